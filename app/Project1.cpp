@@ -1,4 +1,7 @@
 // The program's entry: `vornesk URL [WIDTH HEIGHT [OUTPUT]]`.
+#include <signal.h>
+#include <sys/prctl.h>
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QImageReader>
@@ -17,6 +20,12 @@ int main(int argc, char** argv) {
     std::cout << "vornesk " VORNESK_VERSION << std::endl;
     return 0;
   }
+
+  // A browser that dies while we write to it must give an error, not end
+  // us; and whatever it leaves behind becomes ours, so that every process
+  // of the run can be reaped.
+  signal(SIGPIPE, SIG_IGN);
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
 
   // Qt reads options of its own from the arguments it is given; the page's
   // address and the sizes are none of its business.
