@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "app/ImageFormat.h"
 #include "browser/Page.h"
 #include "platform/Bitmap.h"
 
@@ -18,8 +19,6 @@ constexpr int kFrame = 2;
 // (x, y) the raster's pixel (x + 2, y + 2). Raises EOutOfResources when it
 // cannot be made.
 TBitmap TrimFrame(const TBitmap& raster);
-
-enum class TImageFormat { Bmp, Jpeg, Png, Unsupported };
 
 // ".bmp", ".jpg" and ".png", compared exactly with the lower-cased extension.
 TImageFormat FormatForExtension(const std::string& extension);

@@ -1,4 +1,4 @@
-// The program's entry: `vornesk URL [WIDTH HEIGHT [OUTPUT]]`.
+// The program's entry: `vornesk [OPTION...] URL [WIDTH HEIGHT [OUTPUT]]`.
 #include <signal.h>
 #include <sys/prctl.h>
 
@@ -10,16 +10,25 @@
 
 #include "app/CommandLine.h"
 #include "app/Dialogs.h"
+#include "app/Options.h"
 #include "app/Signals.h"
 #include "app/Unit1.h"
 
 int main(int argc, char** argv) {
   using namespace vornesk;
-  const TParams params(argc, argv);
-  if (params.ParamCount() == 1 && params.ParamStr(1) == "--version") {
-    std::cout << "vornesk " VORNESK_VERSION << std::endl;
+  // A wrong command line is refused before anything starts.
+  TOptions options;
+  try {
+    options = ParseOptions(argc, argv);
+  } catch (const EUsageError& error) {
+    std::cerr << UsageErrorLine(error) << std::endl;
+    return 2;
+  }
+  if (options.help || options.version) {
+    std::cout << (options.help ? HelpText() : "vornesk " VORNESK_VERSION "\n") << std::flush;
     return 0;
   }
+  const TParams& params = options.params;
 
   // A browser that dies while we write to it must give an error, not end
   // us; and whatever it leaves behind becomes ours, so that every process

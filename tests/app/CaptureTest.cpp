@@ -210,7 +210,7 @@ TEST_F(Capture, APngWithoutPixelsIsRefusedAndNothingIsWritten) {
   const RunResult run = Run({"file://" + page, "0", "48", Out("zero.png")});
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.err,
-            "Vornesk\nCannot write a PNG image without pixels: its width or height is 0.\n");
+            "vornesk: Cannot write a PNG image without pixels: its width or height is 0.\n");
   EXPECT_TRUE(IsEmptyFolder(Work()));
 }
 
@@ -291,7 +291,7 @@ TEST_F(Capture, ADownloadIsNoPage) {
   const RunResult run = Run({server.Url("/file.bin"), "40", "30", Out("shot.bmp")});
   EXPECT_EQ(run.exitCode, 1);
   // The headless shell refuses downloads outright.
-  EXPECT_EQ(run.err, "Vornesk\nnet::ERR_ABORTED.\n");
+  EXPECT_EQ(run.err, "vornesk: net::ERR_ABORTED.\n");
   EXPECT_TRUE(IsEmptyFolder(Work()));
 }
 
@@ -373,67 +373,66 @@ TEST_P(Errors, WriteNothingAndSayWhy) {
 }
 
 const std::string kUsage =
-    "Information\nPlease specify parameters, eg:\r\n\r\nvornesk https://example.org 1024 "
-    "768\r\n\r\n"
+    "Please specify parameters, eg:\n\nvornesk https://example.org 1024 "
+    "768\n\n"
     "Second and third parameters (width and height) are optional\n";
-const std::string kSupported = "\r\nSupported formats: .bmp, .png, .jpg\n";
+const std::string kSupported = "\nSupported formats: .bmp, .png, .jpg\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Errors,
     ::testing::Values(
-        ErrorCase{"NoArguments", {}, kUsage, 0}, ErrorCase{"Help", {"--help"}, kUsage, 0},
-        ErrorCase{"ShortHelp", {"-h"}, kUsage, 0},
+        ErrorCase{"NoArguments", {}, kUsage, 0},
         ErrorCase{"UnsupportedExtension",
                   {"{page}", "64", "48", "shot.gif"},
-                  "Error\nUnsupported image format: .gif" + kSupported,
+                  "vornesk: Unsupported image format: .gif" + kSupported,
                   1},
         ErrorCase{"JpegSpelledOut",
                   {"{page}", "64", "48", "shot.JPEG"},
-                  "Error\nUnsupported image format: .jpeg" + kSupported,
+                  "vornesk: Unsupported image format: .jpeg" + kSupported,
                   1},
         ErrorCase{"NoExtension",
                   {"{page}", "64", "48", "shot"},
-                  "Error\nUnsupported image format: " + kSupported,
+                  "vornesk: Unsupported image format: " + kSupported,
                   1},
         ErrorCase{"DotAfterSlash",
                   {"{page}", "64", "48", "v1.0/shot"},
-                  "Error\nUnsupported image format: .0/shot" + kSupported,
+                  "vornesk: Unsupported image format: .0/shot" + kSupported,
                   1},
         ErrorCase{"ConnectionRefused",
                   {"{refused}", "64", "48", "keep.bmp"},
-                  "Vornesk\nnet::ERR_CONNECTION_REFUSED.\n",
+                  "vornesk: net::ERR_CONNECTION_REFUSED.\n",
                   1},
         ErrorCase{"MissingFile",
                   {"{missing}", "64", "48", "keep.bmp"},
-                  "Vornesk\nnet::ERR_FILE_NOT_FOUND.\n",
+                  "vornesk: net::ERR_FILE_NOT_FOUND.\n",
                   1},
         ErrorCase{"MissingFolder",
                   {"{page}", "64", "48", "no/such/folder/shot.bmp"},
-                  "Vornesk\nCannot create file \"{work}/no/such/folder/shot.bmp\". "
+                  "vornesk: Cannot create file \"{work}/no/such/folder/shot.bmp\". "
                   "No such file or directory.\n",
                   1},
         ErrorCase{"NegativeWidth",
                   {"{page}", "-5", "48", "keep.bmp"},
-                  "Vornesk\nInvalid image size -5 x 48: width and height cannot be negative.\n",
+                  "vornesk: Invalid image size -5 x 48: width and height cannot be negative.\n",
                   1},
         ErrorCase{"WidthThatOverflows",
                   {"{page}", "2147483647", "48", "keep.bmp"},
-                  "Vornesk\nImage size 2147483647 x 48 is too large: the largest is 16380 x 16380 "
+                  "vornesk: Image size 2147483647 x 48 is too large: the largest is 16380 x 16380 "
                   "pixels.\n",
                   1},
         ErrorCase{"HexMinusOne",
                   {"{page}", "64", "$FFFFFFFF", "keep.bmp"},
-                  "Vornesk\nInvalid image size 64 x -1: width and height cannot be negative.\n",
+                  "vornesk: Invalid image size 64 x -1: width and height cannot be negative.\n",
                   1},
         ErrorCase{"NoBrowser",
                   {"{page}", "64", "48", "keep.bmp"},
-                  "Vornesk\nThe browser \"/nonexistent/chromium\" named by VORNESK_BROWSER was not "
+                  "vornesk: The browser \"/nonexistent/chromium\" named by VORNESK_BROWSER was not "
                   "found or is not executable.\n",
                   1,
                   {{"VORNESK_BROWSER", "/nonexistent/chromium"}}},
         ErrorCase{"BrowserThatDies",
                   {"{page}", "64", "48", "keep.bmp"},
-                  "Vornesk\nThe browser ended unexpectedly.\n",
+                  "vornesk: The browser ended unexpectedly.\n",
                   1,
                   {{"VORNESK_BROWSER", "/bin/true"}}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -521,8 +520,8 @@ TEST_F(Capture, ADisplayThatCannotBeOpenedMeansNoWindow) {
     options.environment = c.environment;
     const RunResult run = Run({page, "30", "20", Out("shot.bmp")}, options);
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.err,
-              "vornesk: cannot open the display " + c.display + "; going on without a window\n");
+    EXPECT_EQ(run.err, "vornesk: warning: cannot open the display " + c.display +
+                           "; going on without a window\n");
     ExpectCoordinates(ReadBmp(Out("shot.bmp")), 30, 20);
     fs::remove(Out("shot.bmp"));
   }
