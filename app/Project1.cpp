@@ -28,7 +28,6 @@ int main(int argc, char** argv) {
     std::cout << (options.help ? HelpText() : "vornesk " VORNESK_VERSION "\n") << std::flush;
     return 0;
   }
-  const TParams& params = options.params;
 
   // A browser that dies while we write to it must give an error, not end
   // us; and whatever it leaves behind becomes ours, so that every process
@@ -42,7 +41,7 @@ int main(int argc, char** argv) {
   char name[] = "vornesk";
   char* qtArgv[] = {name, nullptr};
   const bool windows = HasDisplay() && DisplayReachable();
-  if (HasDisplay() && !windows)
+  if (HasDisplay() && !windows && !options.quiet)
     ShowWarning("cannot open the display " + DisplayName() + "; going on without a window");
   SetWindowMode(windows);
   std::unique_ptr<QCoreApplication> application;
@@ -55,7 +54,7 @@ int main(int argc, char** argv) {
   // for a decoded image; the size was checked on the command line.
   QImageReader::setAllocationLimit(0);
 
-  TForm1 Form1(params);
+  TForm1 Form1(std::move(options));
   const TSignalPipe stopOnSignal([&Form1](int) { Form1.Terminate(1); });
   Form1.FormCreate();
   return Form1.Run();

@@ -82,10 +82,28 @@ void CheckImageSize(std::int64_t width, std::int64_t height) {
                           std::to_string(largest) + " x " + std::to_string(largest) + " pixels");
 }
 
-TForm1::TForm1(TParams params)
-    : browser_(std::getenv("VORNESK_BROWSER") ? std::getenv("VORNESK_BROWSER") : ""),
-      WB(browser_),
-      params_(std::move(params)) {
+namespace {
+
+// --browser wins over VORNESK_BROWSER.
+std::string BrowserChoice(const TOptions& options) {
+  if (options.browser) return *options.browser;
+  const char* chosen = std::getenv("VORNESK_BROWSER");
+  return chosen != nullptr ? chosen : "";
+}
+
+TOptions WithParams(TParams params) {
+  TOptions options;
+  options.params = std::move(params);
+  return options;
+}
+
+}  // namespace
+
+TForm1::TForm1(TParams params) : TForm1(WithParams(std::move(params))) {}
+
+TForm1::TForm1(TOptions options)
+    : browser_(BrowserChoice(options)), WB(browser_), options_(std::move(options)) {
+  WB.LoadLimit = std::chrono::milliseconds(options_.timeoutMs);
   if (WindowMode()) {
     // The run ends by Terminate alone. Qt would end it as soon as a message
     // box closes, since a tool window does not count as one that keeps the
@@ -104,7 +122,7 @@ TForm1::TForm1(TParams params)
     }
   };
   WB.OnError = [this](std::exception_ptr error) { HandleException(error); };
-  WB.OnWarning = ShowWarning;
+  if (!options_.quiet) WB.OnWarning = ShowWarning;
 }
 
 TForm1::~TForm1() {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/CommandLine.h"
+#include "app/Options.h"
 #include "browser/Browser.h"
 #include "browser/Page.h"
 
@@ -35,6 +36,7 @@ class TFormWindow : public QWidget {
 class TForm1 {
  public:
   // Builds the window when dialogs are windows (WindowMode()).
+  explicit TForm1(TOptions options);
   explicit TForm1(TParams params);
   ~TForm1();
 
@@ -73,7 +75,8 @@ class TForm1 {
   void HandleException(std::exception_ptr error);
   void Close();
 
-  TParams params_;
+  TOptions options_;
+  const TParams& params_ = options_.params;
   std::unique_ptr<TFormWindow> window_;
   bool finished_ = false;
   bool imageWritten_ = false;

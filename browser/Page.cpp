@@ -20,7 +20,7 @@ constexpr const char* kNextFrame =
 
 // After the load limit: how long a page may take to show it still answers,
 // and to draw one more frame.
-constexpr milliseconds kProbeLimit{1500};
+constexpr milliseconds kProbeLimit{1000};
 constexpr milliseconds kFrameLimit{2000};
 // Drawing a page that has loaded; a large one is encoded by the browser first.
 constexpr milliseconds kDrawLimit{120000};
@@ -132,7 +132,9 @@ void TPage::OnEvent(const QString& method, const QJsonObject& params) {
   if (method == "Page.frameStartedLoading") {
     // The page navigates again before it has settled (a reload from its
     // load handler, a redirect by script): wait for that document instead.
-    if (params.value("frameId").toString() == mainFrame_ && state_ == TPageState::Settling) {
+    if (params.value("frameId").toString() != mainFrame_) return;
+    if (document_) renavigated_ = true;
+    if (state_ == TPageState::Settling) {
       ++generation_;
       state_ = TPageState::Loading;
     }
@@ -183,6 +185,13 @@ void TPage::OnLimit() {
                                  std::to_string(LimitSeconds()) + " seconds"));
       state_ = TPageState::Rescuing;
       ++generation_;
+      if (renavigated_) {
+        // A page that keeps navigating is held where it stands: no more
+        // loading, and no script to start the next navigation.
+        Call("Page.stopLoading", {}, kProbeLimit, [](const TReply&) {});
+        Call("Emulation.setScriptExecutionDisabled", {{"value", true}}, kProbeLimit,
+             [](const TReply&) {});
+      }
       return Rescue(false);
     default:
       return;

@@ -114,8 +114,10 @@ class TPage {
   TPageTarget target_;
   QString mainFrame_;
   bool document_ = false;
-  bool stuck_ = false;  // captured as it stood at the load limit
-  int generation_ = 0;  // counts the page's navigations: a reply for an older one is stale
+  bool stuck_ = false;
+  bool renavigated_ = false;  // the main frame navigated again after the first document  //
+                              // captured as it stood at the load limit
+  int generation_ = 0;        // counts the page's navigations: a reply for an older one is stale
   int watch_ = 0;
   QTimer limit_;
   std::chrono::steady_clock::time_point deadline_;

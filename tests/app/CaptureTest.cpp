@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "tests/app/CaptureFixture.h"
 #include "tests/app/Images.h"
 #include "tests/app/Runner.h"
 #include "tests/app/TestServer.h"
@@ -21,8 +22,6 @@ namespace vornesk::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::string kVornesk = VORNESK_EXECUTABLE;
 
 // Every pixel's colour is its own position: red the low byte of x, green the
 // low byte of y, blue the high nibbles of both. A shifted, scaled, mirrored
@@ -50,65 +49,6 @@ context.putImageData(data, 0, 0);
 std::array<int, 3> CoordinateColour(int x, int y) {
   return {x & 255, y & 255, ((x >> 8) & 15) | (((y >> 8) & 15) << 4)};
 }
-
-bool IsEmptyFolder(const fs::path& folder) {
-  return fs::is_empty(folder);
-}
-
-class Capture : public ::testing::Test {
- protected:
-  void SetUp() override {
-    prctl(PR_SET_CHILD_SUBREAPER, 1);
-    for (const char* folder : {"home", "tmp", "work", "pages"})
-      fs::create_directory(dir_.Path() / folder);
-  }
-
-  // No test may leave a process, a profile or anything in HOME behind. The
-  // test program is the subreaper of everything it starts, so a browser
-  // process that outlived its vornesk is its child now.
-  void TearDown() override {
-    EXPECT_TRUE(IsEmptyFolder(Home())) << "HOME was written to";
-    EXPECT_TRUE(IsEmptyFolder(Tmp())) << "a temporary profile was left behind";
-    const std::vector<pid_t> left = ChildProcesses();
-    EXPECT_TRUE(left.empty()) << left.size() << " processes survived the run";
-    for (const pid_t pid : left) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-
-  fs::path Home() const { return dir_.Path() / "home"; }
-  fs::path Tmp() const { return dir_.Path() / "tmp"; }
-  fs::path Work() const { return dir_.Path() / "work"; }
-  std::string Out(const std::string& name) const { return (Work() / name).string(); }
-
-  // A desktop session's runtime folder; without one Qt makes its own under
-  // TMPDIR.
-  std::string RuntimeFolder() {
-    const fs::path folder = dir_.Path() / "runtime";
-    fs::create_directory(folder);
-    fs::permissions(folder, fs::perms::owner_all);
-    return folder.string();
-  }
-
-  std::string Page(const std::string& name, const std::string& html) {
-    const std::string path = (dir_.Path() / "pages" / name).string();
-    WriteFileBytes(path, html);
-    return path;
-  }
-
-  RunResult Run(const std::vector<std::string>& arguments, RunOptions options = {}) {
-    options.directory = Work().string();
-    options.environment.emplace("HOME", Home().string());
-    options.environment.emplace("TMPDIR", Tmp().string());
-    options.environment.emplace("DISPLAY", std::nullopt);
-    options.environment.emplace("WAYLAND_DISPLAY", std::nullopt);
-    options.environment.emplace("VORNESK_BROWSER", std::nullopt);
-    return RunProgram(kVornesk, arguments, options);
-  }
-
-  TempDir dir_;
-};
 
 void ExpectCoordinates(const RgbImage& image, int width, int height) {
   ASSERT_TRUE(image.valid);

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
+#include <csignal>
 #include <filesystem>
 
 #include "browser/Browser.h"
@@ -224,6 +225,8 @@ TEST_F(Browser, ClosingThePageEndsItsWaitsWithoutAReport) {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  // As the program's entry does: a browser that ends must not end us.
+  signal(SIGPIPE, SIG_IGN);
   QCoreApplication application(argc, argv);
   return RUN_ALL_TESTS();
 }
