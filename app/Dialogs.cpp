@@ -30,7 +30,7 @@ QString DisplayText(const std::string& text) {
   return shown;
 }
 
-// A message as standard error shows it: one line group, LF line ends.
+// Standard error gets LF line ends; the texts keep the CR LF of their boxes.
 std::string StderrText(const std::string& text) {
   std::string result;
   for (std::size_t i = 0; i < text.size(); ++i)

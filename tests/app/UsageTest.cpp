@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <regex>
+#include <set>
 #include <sstream>
 
 #include "app/Options.h"
@@ -171,6 +173,59 @@ TEST_F(Usage, WithoutArgumentsTheUsageMessageStaysAsItWas) {
                            "768\n\nSecond and third parameters (width and height) are optional\n");
     ExpectNothingStarted();
   }
+}
+
+// Each option as the help lists it ("--timeout=SECONDS"), from the program's
+// own output.
+std::set<std::string> OptionsInHelp(const std::string& help) {
+  std::set<std::string> options;
+  const std::regex line(R"(^  (--[a-z-]+(=\S+)?)( |$))");
+  std::istringstream lines(help);
+  for (std::string text; std::getline(lines, text);) {
+    std::smatch match;
+    if (std::regex_search(text, match, line)) options.insert(match[1]);
+    if (text.find("(also -h)") != std::string::npos) options.insert("-h");
+  }
+  return options;
+}
+
+// Each option as the manual page's source lists it ("*--timeout*=_SECONDS_"
+// becomes "--timeout=SECONDS"; "*-h*, *--help*" gives both).
+std::set<std::string> OptionsInManual(const std::string& source) {
+  std::set<std::string> options;
+  std::istringstream lines(source);
+  for (std::string text; std::getline(lines, text);) {
+    if (!text.starts_with("*-")) continue;
+    std::string plain;
+    for (const char c : text)
+      if (c != '*' && c != '_') plain += c;
+    // An entry's line holds the option alone.
+    if (!std::regex_match(plain, std::regex(R"((-h, )?--[a-z-]+(=\S+)?)"))) continue;
+    for (std::size_t start = 0;;) {
+      const auto comma = plain.find(", ", start);
+      options.insert(plain.substr(start, comma - start));
+      if (comma == std::string::npos) break;
+      start = comma + 2;
+    }
+  }
+  return options;
+}
+
+TEST_F(Usage, TheManualPageAndTheHelpListTheSameOptions) {
+  const RunResult run = Run({"--help"});
+  ASSERT_EQ(run.exitCode, 0);
+  const std::set<std::string> help = OptionsInHelp(run.out);
+  const std::string source = ReadText(VORNESK_MANUAL_SOURCE);
+  ASSERT_FALSE(source.empty());
+  const std::set<std::string> manual = OptionsInManual(source);
+  EXPECT_EQ(help.size(), OptionTable().size() + 1);  // and -h
+  for (const std::string& option : help)
+    EXPECT_TRUE(manual.contains(option)) << option << " is missing from the manual page";
+  for (const std::string& option : manual)
+    EXPECT_TRUE(help.contains(option)) << option << " is missing from the help";
+  for (const char* section : {"# NAME", "# SYNOPSIS", "# DESCRIPTION", "# OPTIONS", "# EXIT STATUS",
+                              "# ENVIRONMENT", "# FILES", "# EXAMPLES", "# SEE ALSO"})
+    EXPECT_NE(source.find(std::string("\n") + section + "\n"), std::string::npos) << section;
 }
 
 }  // namespace
