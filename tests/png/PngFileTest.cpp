@@ -9,7 +9,9 @@
 #include <random>
 
 #include "PngTestSupport.h"
-#include "imaging/pngimage.h"
+#include "imaging/PngImageData.h"
+#include "imaging/PngObject.h"
+#include "imaging/PngRecord.h"
 #include "platform/Exceptions.h"
 
 namespace vornesk {

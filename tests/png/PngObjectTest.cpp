@@ -5,7 +5,9 @@
 #include <climits>
 
 #include "PngTestSupport.h"
-#include "imaging/pngimage.h"
+#include "imaging/PngImageData.h"
+#include "imaging/PngObject.h"
+#include "imaging/PngRecord.h"
 
 namespace vornesk {
 namespace {

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "imaging/pngimage.h"
+#include "imaging/PngImageData.h"
+#include "imaging/PngObject.h"
+#include "imaging/PngRecord.h"
 #include "platform/Bitmap.h"
 #include "tests/support/TempDir.h"
 
