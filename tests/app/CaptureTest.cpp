@@ -12,9 +12,9 @@
 #include <filesystem>
 #include <sstream>
 
-#include "tests/app/Images.h"
 #include "tests/app/Runner.h"
 #include "tests/app/TestServer.h"
+#include "tests/support/Images.h"
 #include "tests/support/TempDir.h"
 
 namespace vornesk::testing {
