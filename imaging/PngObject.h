@@ -66,7 +66,9 @@ class TPNGObject : public TPersistent {
   // The whole file. EPngEmptyImage / EPngUnsupportedLayout before anything is
   // written when the image cannot be encoded.
   void SaveToStream(TStream& stream);
-  // Through a temporary file: nothing is left at `path` on failure.
+  // An image that cannot be encoded is refused before anything is created;
+  // otherwise the file is written through SaveFile, so that a failure leaves
+  // the path as it was (but for the paths written in place).
   void SaveToFile(const std::string& path);
 
   std::array<std::uint8_t, 256> OutputToneTable{};
