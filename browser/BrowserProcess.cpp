@@ -199,6 +199,9 @@ std::vector<std::string> BrowserArguments(const TBrowserExecutable& executable,
       // Colours reach the image as the page states them, whatever the
       // machine's display profile.
       "--force-color-profile=srgb",
+      // A large page is rastered whole: under the default tile memory the
+      // compositor leaves what does not fit white.
+      "--force-gpu-mem-available-mb=4096",
   };
   // Chromium refuses to run its sandbox as root.
   if (runningAsRoot) arguments.push_back("--no-sandbox");

@@ -1,11 +1,12 @@
 #include "browser/Page.h"
 
 #include <QByteArray>
-#include <QImage>
 #include <QJsonArray>
+#include <QRect>
 #include <cstring>
 
 #include "browser/Address.h"
+#include "browser/PictureDecoder.h"
 
 namespace vornesk {
 
@@ -26,6 +27,11 @@ constexpr milliseconds kFrameLimit{2000};
 constexpr milliseconds kDrawLimit{120000};
 // Drawing a page captured as it stands, whose renderer may be stuck.
 constexpr milliseconds kStuckDrawLimit{5000};
+
+// The largest square the engine draws reliably in one picture: past it, the
+// compositor runs out of raster memory and leaves parts of the picture
+// white.
+constexpr int kTileSize = 4096;
 
 std::exception_ptr BrowserError(const std::string& text) {
   return std::make_exception_ptr(EBrowserError(text));
@@ -283,39 +289,58 @@ void TPage::Evaluate(const std::string& expression, milliseconds limit,
        });
 }
 
+// One drawing under way: the raster being filled and the tiles still to
+// come, one screenshot each.
+struct TPage::TDrawing {
+  TBitmap raster;
+  std::vector<QRect> tiles;
+  std::size_t next = 0;
+  std::function<void(TBitmap)> done;
+  std::function<void(std::exception_ptr)> failed;
+};
+
 void TPage::Draw(std::function<void(TBitmap)> done,
                  std::function<void(std::exception_ptr)> failed) {
+  auto drawing = std::make_shared<TDrawing>();
+  drawing->done = std::move(done);
+  drawing->failed = std::move(failed);
+  try {
+    drawing->raster = TBitmap(width_, height_);
+  } catch (...) {
+    return drawing->failed(std::current_exception());
+  }
+  for (int top = 0; top < height_; top += kTileSize)
+    for (int left = 0; left < width_; left += kTileSize)
+      drawing->tiles.emplace_back(left, top, std::min(kTileSize, width_ - left),
+                                  std::min(kTileSize, height_ - top));
+  DrawNextTile(drawing);
+}
+
+void TPage::DrawNextTile(const std::shared_ptr<TDrawing>& drawing) {
+  if (drawing->next == drawing->tiles.size()) return drawing->done(std::move(drawing->raster));
+  const QRect tile = drawing->tiles[drawing->next++];
+  QJsonObject params{{"format", "png"}, {"fromSurface", true}, {"optimizeForSpeed", true}};
+  if (drawing->tiles.size() > 1)
+    params["clip"] = QJsonObject{{"x", tile.x()},
+                                 {"y", tile.y()},
+                                 {"width", tile.width()},
+                                 {"height", tile.height()},
+                                 {"scale", 1}};
   const milliseconds limit = stuck_ ? kStuckDrawLimit : kDrawLimit;
-  Call("Page.captureScreenshot", {{"format", "png"}, {"fromSurface", true}}, limit,
-       [this, done, failed, limit](const TReply& reply) {
-         if (reply.status == TReply::TStatus::TimedOut)
-           return failed(BrowserError("The page did not respond within " +
-                                      std::to_string((stuck_ ? LoadLimit : limit).count() / 1000) +
-                                      " seconds"));
-         if (!reply.Ok()) return failed(BrowserError(reply.error));
-         try {
-           TBitmap raster(width_, height_);
-           QImage image;
-           {
-             const QByteArray png =
-                 QByteArray::fromBase64(reply.result.value("data").toString().toLatin1());
-             if (!image.loadFromData(png, "PNG"))
-               throw EOutOfResources("The browser's picture of the page cannot be read");
-           }
-           if (image.width() != width_ || image.height() != height_)
-             throw EOutOfResources("The browser cannot render the page at " +
-                                   std::to_string(width_) + " x " + std::to_string(height_) +
-                                   " pixels");
-           // RGB32 is B, G, R, 0xFF in memory: the layout of a 32-bit raster row.
-           image.convertTo(QImage::Format_RGB32);
-           const std::size_t rowBytes = static_cast<std::size_t>(width_) * 4;
-           for (int y = 0; y < height_; ++y)
-             std::memcpy(raster.ScanLine(y), image.constScanLine(y), rowBytes);
-           done(std::move(raster));
-         } catch (...) {
-           failed(std::current_exception());
-         }
-       });
+  Call("Page.captureScreenshot", params, limit, [this, drawing, tile, limit](const TReply& reply) {
+    if (reply.status == TReply::TStatus::TimedOut)
+      return drawing->failed(
+          BrowserError("The page did not respond within " +
+                       std::to_string((stuck_ ? LoadLimit : limit).count() / 1000) + " seconds"));
+    if (!reply.Ok()) return drawing->failed(BrowserError(reply.error));
+    try {
+      DecodePictureInto(reply.result.value("data").toString().toLatin1(), drawing->raster, tile.x(),
+                        tile.y(), tile.width(), tile.height());
+    } catch (...) {
+      return drawing->failed(std::current_exception());
+    }
+    DrawNextTile(drawing);
+  });
 }
 
 void TPage::Close() noexcept {

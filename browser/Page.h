@@ -101,6 +101,8 @@ class TPage {
   void Rescue(bool terminated);
   void Complete(bool asItStands);
   void Fail(std::exception_ptr error);
+  struct TDrawing;
+  void DrawNextTile(const std::shared_ptr<TDrawing>& drawing);
   void Call(const QString& method, const QJsonObject& params, std::chrono::milliseconds limit,
             TReplyHandler onReply);
   std::chrono::milliseconds LimitLeft() const;
