@@ -105,11 +105,22 @@ void TPage::StartLoading() {
   Call("Page.enable", {}, TBrowser::kCallLimit, [this, generation](const TReply& reply) {
     if (generation != generation_ || state_ != TPageState::Loading) return;
     if (!reply.Ok()) return Fail(BrowserError(reply.error));
-    Call("Page.navigate", {{"url", QString::fromStdString(url_)}}, LoadLimit + TBrowser::kCallLimit,
-         [this, generation](const TReply& navigated) {
-           if (generation == generation_) OnNavigated(navigated);
-         });
+    setup_.Apply(
+        url_, mainFrame_,
+        [this](const QString& method, const QJsonObject& params, TReplyHandler onReply) {
+          Call(method, params, TBrowser::kCallLimit, std::move(onReply));
+        },
+        [this, generation] { SendNavigate(generation); },
+        [this](std::exception_ptr error) { Fail(error); });
   });
+}
+
+void TPage::SendNavigate(int generation) {
+  if (generation != generation_ || state_ != TPageState::Loading) return;
+  Call("Page.navigate", {{"url", QString::fromStdString(url_)}}, LoadLimit + TBrowser::kCallLimit,
+       [this, generation](const TReply& navigated) {
+         if (generation == generation_) OnNavigated(navigated);
+       });
 }
 
 void TPage::OnNavigated(const TReply& reply) {
@@ -128,6 +139,7 @@ void TPage::OnNavigated(const TReply& reply) {
 }
 
 void TPage::OnEvent(const QString& method, const QJsonObject& params) {
+  setup_.OnEvent(method, params);
   if (method == "Page.loadEventFired") return OnLoaded();
   if (method == "Page.frameStartedLoading") {
     // The page navigates again before it has settled (a reload from its
