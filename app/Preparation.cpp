@@ -79,8 +79,7 @@ void RunNext(std::shared_ptr<TRun> run) {
     if (result.ok) return RunNext(run);
     std::string error = result.error;
     if (std::chrono::steady_clock::now() - started >= run->limit)
-      error = "A script preparing the page did not finish within " +
-              std::to_string(run->limit.count() / 1000) + " seconds";
+      error = "A script preparing the page did not finish within the load limit";
     run->failed(std::make_exception_ptr(Exception(error)));
   });
 }
