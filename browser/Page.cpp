@@ -35,6 +35,10 @@ std::string ExceptionText(const QJsonObject& details) {
   const QJsonObject exception = details.value("exception").toObject();
   const QString description = exception.value("description").toString();
   if (!description.isEmpty()) return description.section('\n', 0, 0).toStdString();
+  // A thrown string, number or boolean has a value and no description.
+  if (const QJsonValue value = exception.value("value");
+      value.isString() || value.isDouble() || value.isBool())
+    return value.toVariant().toString().toStdString();
   return details.value("text").toString().toStdString();
 }
 

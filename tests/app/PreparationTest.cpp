@@ -157,6 +157,7 @@ TEST_F(Capture, AScriptThatThrowsEndsTheRunWithItsErrorAndNoImage) {
       {{"--js=document.body.style.color = 'red'", "--js=nosuchname.x = 1"},
        "vornesk: ReferenceError: nosuchname is not defined.\n"},
       {{"--js=Promise.reject(new TypeError('late'))"}, "vornesk: TypeError: late.\n"},
+      {{"--js=throw 'the banner stayed'"}, "vornesk: the banner stayed.\n"},
       {{"--timeout=1", "--js=new Promise(() => {})"},
        "vornesk: A script preparing the page did not finish within the load limit.\n"},
       {{"--hide=div:nth-child(x)"},
