@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "browser/BrowserProcess.h"
 #include "tests/app/CaptureFixture.h"
 #include "tests/app/Images.h"
 #include "tests/app/RecordingServer.h"
@@ -162,6 +163,36 @@ TEST_F(Capture, AProxyForABrowserElsewhereIsRefusedBeforeConnecting) {
                 endpoint.Url("") + " uses the proxy it was started with.\n");
   EXPECT_TRUE(endpoint.Requests().empty());
   EXPECT_TRUE(IsEmptyFolder(Work()));
+}
+
+TEST_F(Capture, ABrowserElsewhereIsToldTheSameAsOneStartedHere) {
+  // A browser that publishes a DevTools port, as one on another machine
+  // would; the port it chose is written into its profile.
+  const TBrowserProcess remote(FindBrowser(), {"--remote-debugging-port=0"});
+  const std::string portFile = remote.ProfileDir() + "/DevToolsActivePort";
+  std::string published;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (published.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    published = ReadText(portFile);
+  }
+  ASSERT_NE(published.find('\n'), std::string::npos) << "the browser published no port";
+  const std::string endpoint = "http://127.0.0.1:" + published.substr(0, published.find('\n'));
+
+  RecordingServer server;
+  server.Route("/page", Reply("<!DOCTYPE html><style>body { background: rgb(255, 255, 255) } "
+                              "@media (prefers-color-scheme: dark) { body { background: "
+                              "rgb(10, 10, 10) } }</style><body></body>"));
+  const RunResult run =
+      Run({"--browser=" + endpoint, "--header=X-Remote: yes", "--cookie=where=remote",
+           "--user-agent=Remote/1", "--color-scheme=dark", server.Url("/page"), "64", "48",
+           Out("shot.png")});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(MiddleColour(Out("shot.png")), "10,10,10");
+  const std::string head = server.RequestFor("/page");
+  EXPECT_NE(head.find("\r\nX-Remote: yes"), std::string::npos) << head;
+  EXPECT_NE(head.find("\r\nCookie: where=remote"), std::string::npos) << head;
+  EXPECT_NE(head.find("\r\nUser-Agent: Remote/1"), std::string::npos) << head;
 }
 
 struct StatusCase {
