@@ -1,5 +1,8 @@
 #include "app/Capture.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 
 #include "app/CommandLine.h"
@@ -33,14 +36,15 @@ std::string UnsupportedFormatMessage(const std::string& extension) {
   return "Unsupported image format: " + extension + "\r\nSupported formats: .bmp, .png, .jpg";
 }
 
-void SaveCapture(const TBitmap& capture, const std::string& path, TImageFormat format) {
+void SaveCapture(const TBitmap& capture, const std::string& path, TImageFormat format,
+                 int quality) {
   switch (format) {
     case TImageFormat::Bmp:
       SaveBitmapToFile(capture, path);
       return;
     case TImageFormat::Jpeg: {
       TJPEGImage jpeg;
-      jpeg.SetCompressionQuality(100);
+      jpeg.SetCompressionQuality(quality);
       jpeg.Assign(capture);
       jpeg.SaveToFile(path);
       return;
@@ -54,21 +58,59 @@ void SaveCapture(const TBitmap& capture, const std::string& path, TImageFormat f
   throw Exception(UnsupportedFormatMessage(""));
 }
 
+void WriteCaptureToStandardOutput(const TBitmap& capture, TImageFormat format, int quality) {
+  TMemoryStream image;
+  switch (format) {
+    case TImageFormat::Bmp:
+      SaveBitmapToStream(capture, image);
+      break;
+    case TImageFormat::Jpeg: {
+      TJPEGImage jpeg;
+      jpeg.SetCompressionQuality(quality);
+      jpeg.Assign(capture);
+      jpeg.SaveToStream(image);
+      break;
+    }
+    case TImageFormat::Png:
+      SavePngToStream(capture, image);
+      break;
+    case TImageFormat::Unsupported:
+      throw Exception(UnsupportedFormatMessage(""));
+  }
+  const std::vector<std::uint8_t>& bytes = image.Bytes();
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t count = write(STDOUT_FILENO, bytes.data() + written, bytes.size() - written);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) throw EWriteError();
+    written += static_cast<std::size_t>(count);
+  }
+}
+
 void WBScreenShot(TPage& WB, const std::string& path, std::function<void(bool)> done,
                   std::function<void(std::exception_ptr)> failed) {
+  WBScreenShot(WB, path, TOutputSettings{}, std::move(done), std::move(failed));
+}
+
+void WBScreenShot(TPage& WB, const std::string& path, const TOutputSettings& settings,
+                  std::function<void(bool)> done, std::function<void(std::exception_ptr)> failed) {
   const std::string extension = OutputExtension(path);
   if (!WB.HasDocument()) return done(false);
   WB.Draw(
-      [extension, path, done, failed](TBitmap raster) {
+      [extension, path, settings, done, failed](TBitmap raster) {
         try {
           TBitmap capture = TrimFrame(raster);
           raster = TBitmap();
-          const TImageFormat format = FormatForExtension(extension);
-          if (format == TImageFormat::Unsupported) {
-            MessageDlg(UnsupportedFormatMessage(extension), TMsgDlgType::mtError);
-            return done(false);
+          if (path == kStandardOutput) {
+            WriteCaptureToStandardOutput(capture, settings.standardOutputFormat, settings.quality);
+          } else {
+            const TImageFormat format = FormatForExtension(extension);
+            if (format == TImageFormat::Unsupported) {
+              MessageDlg(UnsupportedFormatMessage(extension), TMsgDlgType::mtError);
+              return done(false);
+            }
+            SaveCapture(capture, path, format, settings.quality);
           }
-          SaveCapture(capture, path, format);
         } catch (...) {
           return failed(std::current_exception());
         }

@@ -26,13 +26,33 @@ TImageFormat FormatForExtension(const std::string& extension);
 // "Unsupported image format: " + extension + CR LF + the supported ones.
 std::string UnsupportedFormatMessage(const std::string& extension);
 
-// Writes the capture with the writer of `format` (not Unsupported).
-void SaveCapture(const TBitmap& capture, const std::string& path, TImageFormat format);
+// The output path that stands for standard output.
+constexpr const char* kStandardOutput = "-";
+
+// What the writers are told beyond the path.
+struct TOutputSettings {
+  TImageFormat standardOutputFormat = TImageFormat::Png;  // for kStandardOutput
+  int quality = 100;                                      // JPEG
+};
+
+// Writes the capture with the writer of `format` (not Unsupported), JPEG at
+// `quality`.
+void SaveCapture(const TBitmap& capture, const std::string& path, TImageFormat format,
+                 int quality = 100);
+
+// Encodes the whole image first and then writes it to standard output, so
+// that a failure leaves nothing there. A short write raises EWriteError.
+void WriteCaptureToStandardOutput(const TBitmap& capture, TImageFormat format, int quality);
 
 // Draws the page into the render raster, trims it and writes the capture to
-// `path` in the format its extension names; then `done` with whether a file
-// was written (not when there is no document or the format is unsupported,
-// after the dialog), or `failed` with a raster, browser or writer error.
+// `path` in the format its extension names (standard output for
+// kStandardOutput, in the settings' format); then `done` with whether an
+// image was written (not when there is no document or the format is
+// unsupported, after the dialog), or `failed` with a raster, browser or
+// writer error.
+void WBScreenShot(TPage& WB, const std::string& path, const TOutputSettings& settings,
+                  std::function<void(bool written)> done,
+                  std::function<void(std::exception_ptr)> failed);
 void WBScreenShot(TPage& WB, const std::string& path, std::function<void(bool written)> done,
                   std::function<void(std::exception_ptr)> failed);
 

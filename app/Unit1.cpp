@@ -9,6 +9,7 @@
 
 #include "app/Capture.h"
 #include "app/Dialogs.h"
+#include "app/Preparation.h"
 
 namespace vornesk {
 
@@ -91,6 +92,37 @@ std::string BrowserChoice(const TOptions& options) {
   return chosen != nullptr ? chosen : "";
 }
 
+// Switches for a browser started here: a proxy for every request, local
+// addresses included, since they would otherwise bypass it.
+std::vector<std::string> BrowserSwitches(const TOptions& options) {
+  if (!options.proxy) return {};
+  return {"--proxy-server=" + *options.proxy, "--proxy-bypass-list=<-loopback>"};
+}
+
+TPageSettings PageSettings(const TOptions& options) {
+  TPageSettings settings;
+  for (const TNameValue& header : options.headers)
+    settings.headers.emplace_back(header.name, header.value);
+  for (const TNameValue& cookie : options.cookies)
+    settings.cookies.emplace_back(cookie.name, cookie.value);
+  if (options.user) settings.credentials.emplace(options.user->user, options.user->password);
+  settings.userAgent = options.userAgent;
+  if (options.media) settings.media = *options.media == TMediaType::print ? "print" : "screen";
+  if (options.colorScheme)
+    settings.colorScheme = *options.colorScheme == TColorScheme::dark ? "dark" : "light";
+  settings.reducedMotion = options.reducedMotion;
+  settings.ignoreCertificateErrors = options.insecure;
+  return settings;
+}
+
+// Whether the page's own answer ends the run: authentication that was asked
+// for and not given or not accepted always does, since what came instead is
+// not the page; any other error status when asked to.
+bool RefusedDocument(const TDocumentResponse& document, bool failOnHttpError) {
+  if (document.status == 401 || document.status == 407) return true;
+  return failOnHttpError && document.status >= 400;
+}
+
 TOptions WithParams(TParams params) {
   TOptions options;
   options.params = std::move(params);
@@ -102,8 +134,11 @@ TOptions WithParams(TParams params) {
 TForm1::TForm1(TParams params) : TForm1(WithParams(std::move(params))) {}
 
 TForm1::TForm1(TOptions options)
-    : browser_(BrowserChoice(options)), WB(browser_), options_(std::move(options)) {
+    : browser_(BrowserChoice(options), BrowserSwitches(options)),
+      WB(browser_),
+      options_(std::move(options)) {
   WB.LoadLimit = std::chrono::milliseconds(options_.timeoutMs);
+  WB.SetSettings(PageSettings(options_));
   if (WindowMode()) {
     // The run ends by Terminate alone. Qt would end it as soon as a message
     // box closes, since a tool window does not count as one that keeps the
@@ -142,6 +177,9 @@ void TForm1::FormCreate() {
     const std::int64_t width = StrToIntDef(params_.ParamStr(2), kDefaultWidth);
     const std::int64_t height = StrToIntDef(params_.ParamStr(3), kDefaultHeight);
     CheckImageSize(width, height);
+    if (options_.proxy && browser_.Remote())
+      throw Exception("--proxy applies only to a browser that Vornesk starts; the browser at " +
+                      BrowserChoice(options_) + " uses the proxy it was started with");
     const int p2Width = static_cast<int>(width + 2 * kFrame);
     const int p2Height = static_cast<int>(height + 2 * kFrame);
     if (window_)
@@ -154,17 +192,25 @@ void TForm1::FormCreate() {
 }
 
 void TForm1::WBNavigateComplete2(TPage*, const std::string&) {
-  WBNoScrollbars([this] {
-    std::string path = params_.ParamStr(4);
-    if (path.empty()) path = kDefaultOutputPath;
-    WBScreenShot(
-        WB, path,
-        [this](bool written) {
-          imageWritten_ = written;
-          Close();
-        },
-        [this](std::exception_ptr error) { HandleException(error); });
-  });
+  if (RefusedDocument(WB.Setup().Document(), options_.failOnHttpError))
+    throw Exception(HttpErrorText(WB.Setup().Document()));
+  auto failed = [this](std::exception_ptr error) { HandleException(error); };
+  PreparePage(
+      WB, PreparationSteps(options_), std::chrono::milliseconds(options_.timeoutMs),
+      [this, failed] {
+        WBNoScrollbars([this, failed] {
+          std::string path = params_.ParamStr(4);
+          if (path.empty()) path = kDefaultOutputPath;
+          WBScreenShot(
+              WB, path, TOutputSettings{options_.format, options_.quality},
+              [this](bool written) {
+                imageWritten_ = written;
+                Close();
+              },
+              failed);
+        });
+      },
+      failed);
 }
 
 void TForm1::WBNoScrollbars(std::function<void()> then) {

@@ -41,6 +41,10 @@ std::string ExceptionText(const QJsonObject& details) {
   const QJsonObject exception = details.value("exception").toObject();
   const QString description = exception.value("description").toString();
   if (!description.isEmpty()) return description.section('\n', 0, 0).toStdString();
+  // A thrown string, number or boolean has a value and no description.
+  if (const QJsonValue value = exception.value("value");
+      value.isString() || value.isDouble() || value.isBool())
+    return value.toVariant().toString().toStdString();
   return details.value("text").toString().toStdString();
 }
 
@@ -111,11 +115,22 @@ void TPage::StartLoading() {
   Call("Page.enable", {}, TBrowser::kCallLimit, [this, generation](const TReply& reply) {
     if (generation != generation_ || state_ != TPageState::Loading) return;
     if (!reply.Ok()) return Fail(BrowserError(reply.error));
-    Call("Page.navigate", {{"url", QString::fromStdString(url_)}}, LoadLimit + TBrowser::kCallLimit,
-         [this, generation](const TReply& navigated) {
-           if (generation == generation_) OnNavigated(navigated);
-         });
+    setup_.Apply(
+        url_, mainFrame_,
+        [this](const QString& method, const QJsonObject& params, TReplyHandler onReply) {
+          Call(method, params, TBrowser::kCallLimit, std::move(onReply));
+        },
+        [this, generation] { SendNavigate(generation); },
+        [this](std::exception_ptr error) { Fail(error); });
   });
+}
+
+void TPage::SendNavigate(int generation) {
+  if (generation != generation_ || state_ != TPageState::Loading) return;
+  Call("Page.navigate", {{"url", QString::fromStdString(url_)}}, LoadLimit + TBrowser::kCallLimit,
+       [this, generation](const TReply& navigated) {
+         if (generation == generation_) OnNavigated(navigated);
+       });
 }
 
 void TPage::OnNavigated(const TReply& reply) {
@@ -134,6 +149,7 @@ void TPage::OnNavigated(const TReply& reply) {
 }
 
 void TPage::OnEvent(const QString& method, const QJsonObject& params) {
+  setup_.OnEvent(method, params);
   if (method == "Page.loadEventFired") return OnLoaded();
   if (method == "Page.frameStartedLoading") {
     // The page navigates again before it has settled (a reload from its

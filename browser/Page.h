@@ -14,6 +14,7 @@
 #include <string>
 
 #include "browser/Browser.h"
+#include "browser/PageSetup.h"
 #include "platform/Bitmap.h"
 
 namespace vornesk {
@@ -56,6 +57,11 @@ class TPage {
   int Width() const { return width_; }
   int Height() const { return height_; }
 
+  // What the page is told before it loads. Set before Navigate.
+  void SetSettings(TPageSettings settings) { setup_.SetSettings(std::move(settings)); }
+  // The settings, and the status of the page's own document once loaded.
+  const TPageSetup& Setup() const { return setup_; }
+
   // Starts the browser if need be and begins loading; returns at once.
   void Navigate(const std::string& address);
 
@@ -93,6 +99,7 @@ class TPage {
   void Open();
   void OnOpened(const TPageTarget& target);
   void StartLoading();
+  void SendNavigate(int generation);
   void OnNavigated(const TReply& reply);
   void OnEvent(const QString& method, const QJsonObject& params);
   void OnLoaded();
@@ -114,6 +121,7 @@ class TPage {
   int height_ = 0;
   std::string url_;
   TPageTarget target_;
+  TPageSetup setup_;
   QString mainFrame_;
   bool document_ = false;
   bool stuck_ = false;

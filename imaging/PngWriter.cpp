@@ -10,4 +10,10 @@ void SavePngToFile(const TBitmap& bitmap, const std::string& path) {
   png.SaveToFile(path);
 }
 
+void SavePngToStream(const TBitmap& bitmap, TStream& stream) {
+  TPNGObject png;
+  png.Assign(&bitmap);
+  png.SaveToStream(stream);
+}
+
 }  // namespace vornesk

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/Bitmap.h"
+#include "platform/Stream.h"
 
 namespace vornesk {
 
@@ -12,5 +13,8 @@ namespace vornesk {
 // height of 0 raises EPngEmptyImage); otherwise as every writer, through
 // SaveFile (EFCreateError, EWriteError).
 void SavePngToFile(const TBitmap& bitmap, const std::string& path);
+
+// The same image written to `stream`.
+void SavePngToStream(const TBitmap& bitmap, TStream& stream);
 
 }  // namespace vornesk
