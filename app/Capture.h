@@ -29,6 +29,10 @@ std::string UnsupportedFormatMessage(const std::string& extension);
 // Writes the capture with the writer of `format` (not Unsupported).
 void SaveCapture(const TBitmap& capture, const std::string& path, TImageFormat format);
 
+// Sets the body's overflow in both directions to "hidden", then runs `then`;
+// never fails.
+void HideScrollbars(TPage& WB, std::function<void()> then);
+
 // Draws the page into the render raster, trims it and writes the capture to
 // `path` in the format its extension names; then `done` with whether a file
 // was written (not when there is no document or the format is unsupported,

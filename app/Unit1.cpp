@@ -21,13 +21,6 @@ constexpr std::int64_t kMaxViewport = 16384;
 constexpr const char* kStatusText = "Taking a screen shot...";
 constexpr const char* kInfoText = "example.org/vornesk";
 
-// A page that does not answer in this time keeps its scroll bars.
-constexpr std::chrono::milliseconds kNoScrollbarsLimit{5000};
-
-constexpr const char* kNoScrollbars =
-    "try { document.body.style.overflowX = 'hidden'; } catch (e) {}\n"
-    "try { document.body.style.overflowY = 'hidden'; } catch (e) {}\n";
-
 QFont FormFont() {
   QFont font("Tahoma");
   if (!QFontDatabase::families().contains("Tahoma")) {
@@ -83,13 +76,6 @@ void CheckImageSize(std::int64_t width, std::int64_t height) {
 }
 
 namespace {
-
-// --browser wins over VORNESK_BROWSER.
-std::string BrowserChoice(const TOptions& options) {
-  if (options.browser) return *options.browser;
-  const char* chosen = std::getenv("VORNESK_BROWSER");
-  return chosen != nullptr ? chosen : "";
-}
 
 TOptions WithParams(TParams params) {
   TOptions options;
@@ -168,9 +154,7 @@ void TForm1::WBNavigateComplete2(TPage*, const std::string&) {
 }
 
 void TForm1::WBNoScrollbars(std::function<void()> then) {
-  // A page without a body keeps its scroll bars, and one that does not
-  // answer is captured as it is: the capture goes on either way.
-  WB.Evaluate(kNoScrollbars, kNoScrollbarsLimit, [then](const TEvaluation&) { then(); });
+  HideScrollbars(WB, std::move(then));
 }
 
 void TForm1::HandleException(std::exception_ptr error) {
