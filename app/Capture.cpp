@@ -7,7 +7,7 @@
 #include "app/Dialogs.h"
 #include "imaging/BmpWriter.h"
 #include "imaging/JpegImage.h"
-#include "imaging/pngimage.h"
+#include "imaging/PngWriter.h"
 #include "platform/Exceptions.h"
 
 namespace vornesk {
@@ -57,12 +57,9 @@ void SaveCapture(const TBitmap& capture, const std::string& path, TImageFormat f
       jpeg.SaveToFile(path);
       return;
     }
-    case TImageFormat::Png: {
-      TPNGObject png;
-      png.Assign(&capture);
-      png.SaveToFile(path);
+    case TImageFormat::Png:
+      SavePngToFile(capture, path);
       return;
-    }
     case TImageFormat::Unsupported:
       break;
   }

@@ -3,8 +3,10 @@
 // bytes go to a temporary file in the same folder, which Commit() renames onto
 // the path once everything is written and closed; a writer that fails never
 // leaves a half-written image, and an older file at the path survives the
-// failure. A path that exists but is not a regular file (/dev/null, a pipe) is
-// written in place, since it cannot be replaced by a rename.
+// failure. Two paths are written in place instead, since a rename cannot
+// replace them: one that exists but is not a regular file (/dev/null, a
+// pipe), and a writable file in a folder where no file may be added. There
+// a failure leaves what was written so far.
 #pragma once
 
 #include <cstddef>
@@ -33,14 +35,11 @@ class TOutputFile : public TStream {
   // EWriteError on failure, after which the path is as it was.
   void Commit();
 
-  const std::string& Path() const { return path_; }
-
  private:
   void Flush();
   void WriteAll(const std::uint8_t* data, std::size_t count);
   void Discard() noexcept;
 
-  std::string path_;
   std::string target_;     // what the rename replaces (symbolic links resolved)
   std::string temporary_;  // empty when writing in place
   int fd_ = -1;

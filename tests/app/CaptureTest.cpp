@@ -13,9 +13,9 @@
 #include <sstream>
 
 #include "tests/app/CaptureFixture.h"
-#include "tests/app/Images.h"
 #include "tests/app/Runner.h"
 #include "tests/app/TestServer.h"
+#include "tests/support/Images.h"
 #include "tests/support/TempDir.h"
 
 namespace vornesk::testing {

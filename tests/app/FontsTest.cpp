@@ -10,7 +10,7 @@
 #include <map>
 #include <optional>
 
-#include "tests/app/Images.h"
+#include "tests/support/Images.h"
 #include "tests/app/Runner.h"
 #include "tests/support/TempDir.h"
 

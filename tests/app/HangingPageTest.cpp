@@ -7,7 +7,7 @@
 #include <string>
 
 #include "tests/app/CaptureFixture.h"
-#include "tests/app/Images.h"
+#include "tests/support/Images.h"
 #include "tests/app/TestServer.h"
 
 namespace vornesk::testing {
