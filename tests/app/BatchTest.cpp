@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "tests/app/CaptureFixture.h"
-#include "tests/app/Images.h"
 #include "tests/app/Runner.h"
 #include "tests/app/TestServer.h"
+#include "tests/support/Images.h"
 
 namespace vornesk::testing {
 namespace {
