@@ -342,7 +342,7 @@ TEST_P(BatchSignals, StopTheRunLeavingOnlyFinishedImages) {
   EXPECT_EQ(files, reported);
 }
 
-INSTANTIATE_TEST_SUITE_P(Interrupt, BatchSignals, ::testing::Values(SIGINT, SIGTERM),
+INSTANTIATE_TEST_SUITE_P(Interrupt, BatchSignals, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
                          [](const auto& info) {
                            return "SIG" + std::string(sigabbrev_np(info.param));
                          });
@@ -456,6 +456,41 @@ TEST_F(Batch, APoolOfBrowsersSharesTheWork) {
   // Each always has the fewer pages in flight half of the time.
   EXPECT_GE(byFirst, 4);
   EXPECT_GE(bySecond, 4);
+}
+
+TEST_F(Batch, AnEndpointThatCannotBeReachedIsLeftOutAtOnce) {
+  TestServer server;
+  server.Route("/green.html", {.body = ColourPage(0, 160, 0)});
+  RemoteBrowser live(dir_.Path() / "profiles" / "live", "live");
+  const std::string unreachable = "http://127.0.0.1:" + std::to_string(ClosedPort());
+  std::ostringstream list;
+  for (int i = 1; i <= 6; ++i) list << server.Url("/green.html") << " 64 48 shot-" << i << ".png\n";
+  const RunResult run = Run({"--jobs=2", "--browser=" + unreachable + "," + live.Endpoint(),
+                             "--batch=" + List(list.str())});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.err.find("vornesk: warning: leaving out the browser at " + unreachable),
+            std::string::npos)
+      << run.err;
+  const std::vector<ResultLine> results = ReadResults(run.out);
+  EXPECT_EQ(results.size(), 6u);
+  for (const ResultLine& result : results) EXPECT_TRUE(result.ok) << result.error;
+}
+
+TEST_F(Batch, EveryLineFailsWhenNoBrowserOfThePoolCanBeReached) {
+  const std::string unreachable = "http://127.0.0.1:" + std::to_string(ClosedPort());
+  const RunResult run =
+      Run({"--browser=" + unreachable, "--batch=" + List("http://127.0.0.1:9/a 64 48 a.png\n"
+                                                         "http://127.0.0.1:9/b 64 48 b.png\n")});
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  const std::vector<ResultLine> results = ReadResults(run.out);
+  ASSERT_EQ(results.size(), 2u);
+  for (const ResultLine& result : results) {
+    EXPECT_FALSE(result.ok);
+    EXPECT_NE(result.error.find("Cannot connect to the browser at " + unreachable),
+              std::string::npos)
+        << result.error;
+  }
+  EXPECT_TRUE(IsEmptyFolder(Work()));
 }
 
 TEST_F(Batch, APoolBrowserThatDiesIsLeftOutAndTheOthersFinish) {
