@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "app/CommandLine.h"
@@ -13,6 +14,17 @@
 #include "platform/Exceptions.h"
 
 namespace vornesk {
+
+namespace {
+
+// A page that does not answer in this time keeps its scroll bars.
+constexpr std::chrono::milliseconds kNoScrollbarsLimit{5000};
+
+constexpr const char* kNoScrollbars =
+    "try { document.body.style.overflowX = 'hidden'; } catch (e) {}\n"
+    "try { document.body.style.overflowY = 'hidden'; } catch (e) {}\n";
+
+}  // namespace
 
 TBitmap TrimFrame(const TBitmap& raster) {
   TBitmap capture(raster.Width() - 2 * kFrame, raster.Height() - 2 * kFrame, raster.BitsPerPixel());
@@ -85,6 +97,12 @@ void WriteCaptureToStandardOutput(const TBitmap& capture, TImageFormat format, i
     if (count <= 0) throw EWriteError();
     written += static_cast<std::size_t>(count);
   }
+}
+
+void HideScrollbars(TPage& WB, std::function<void()> then) {
+  // A page without a body keeps its scroll bars, and one that does not
+  // answer is captured as it is: the capture goes on either way.
+  WB.Evaluate(kNoScrollbars, kNoScrollbarsLimit, [then](const TEvaluation&) { then(); });
 }
 
 void WBScreenShot(TPage& WB, const std::string& path, std::function<void(bool)> done,

@@ -44,6 +44,10 @@ void SaveCapture(const TBitmap& capture, const std::string& path, TImageFormat f
 // that a failure leaves nothing there. A short write raises EWriteError.
 void WriteCaptureToStandardOutput(const TBitmap& capture, TImageFormat format, int quality);
 
+// Sets the body's overflow in both directions to "hidden", then runs `then`;
+// never fails.
+void HideScrollbars(TPage& WB, std::function<void()> then);
+
 // Draws the page into the render raster, trims it and writes the capture to
 // `path` in the format its extension names (standard output for
 // kStandardOutput, in the settings' format); then `done` with whether an

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <set>
 #include <thread>
 
@@ -519,6 +520,12 @@ TOptions ParseOptions(int argc, const char* const* argv) {
   for (int i = 1; i < argc; ++i)
     if (argv[i] != nullptr) arguments.emplace_back(argv[i]);
   return ParseOptions(std::move(arguments));
+}
+
+std::string BrowserChoice(const TOptions& options) {
+  if (options.browser) return *options.browser;
+  const char* chosen = std::getenv("VORNESK_BROWSER");
+  return chosen != nullptr ? chosen : "";
 }
 
 std::string UsageErrorLine(const EUsageError& error) {

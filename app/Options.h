@@ -111,6 +111,10 @@ const std::vector<TOptionRow>& OptionTable();
 TOptions ParseOptions(std::vector<std::string> arguments);
 TOptions ParseOptions(int argc, const char* const* argv);
 
+// The browser to use: --browser, else VORNESK_BROWSER, else empty (the
+// system's Chromium).
+std::string BrowserChoice(const TOptions& options);
+
 // The line standard error gets for a usage error, without the line end.
 std::string UsageErrorLine(const EUsageError& error);
 

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <memory>
 
+#include "app/Batch.h"
 #include "app/CommandLine.h"
 #include "app/Dialogs.h"
 #include "app/Options.h"
@@ -34,6 +35,9 @@ int main(int argc, char** argv) {
   // of the run can be reaped.
   signal(SIGPIPE, SIG_IGN);
   prctl(PR_SET_CHILD_SUBREAPER, 1);
+
+  // Many captures need no window.
+  if (options.batch) return RunBatch(options);
 
   // Qt reads options of its own from the arguments it is given; the page's
   // address and the sizes are none of its business.

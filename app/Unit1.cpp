@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "app/Capture.h"
+#include "app/CaptureSteps.h"
 #include "app/Dialogs.h"
 #include "app/Preparation.h"
 
@@ -21,13 +22,6 @@ constexpr std::int64_t kMaxViewport = 16384;
 
 constexpr const char* kStatusText = "Taking a screen shot...";
 constexpr const char* kInfoText = "example.org/vornesk";
-
-// A page that does not answer in this time keeps its scroll bars.
-constexpr std::chrono::milliseconds kNoScrollbarsLimit{5000};
-
-constexpr const char* kNoScrollbars =
-    "try { document.body.style.overflowX = 'hidden'; } catch (e) {}\n"
-    "try { document.body.style.overflowY = 'hidden'; } catch (e) {}\n";
 
 QFont FormFont() {
   QFont font("Tahoma");
@@ -85,44 +79,6 @@ void CheckImageSize(std::int64_t width, std::int64_t height) {
 
 namespace {
 
-// --browser wins over VORNESK_BROWSER.
-std::string BrowserChoice(const TOptions& options) {
-  if (options.browser) return *options.browser;
-  const char* chosen = std::getenv("VORNESK_BROWSER");
-  return chosen != nullptr ? chosen : "";
-}
-
-// Switches for a browser started here: a proxy for every request, local
-// addresses included, since they would otherwise bypass it.
-std::vector<std::string> BrowserSwitches(const TOptions& options) {
-  if (!options.proxy) return {};
-  return {"--proxy-server=" + *options.proxy, "--proxy-bypass-list=<-loopback>"};
-}
-
-TPageSettings PageSettings(const TOptions& options) {
-  TPageSettings settings;
-  for (const TNameValue& header : options.headers)
-    settings.headers.emplace_back(header.name, header.value);
-  for (const TNameValue& cookie : options.cookies)
-    settings.cookies.emplace_back(cookie.name, cookie.value);
-  if (options.user) settings.credentials.emplace(options.user->user, options.user->password);
-  settings.userAgent = options.userAgent;
-  if (options.media) settings.media = *options.media == TMediaType::print ? "print" : "screen";
-  if (options.colorScheme)
-    settings.colorScheme = *options.colorScheme == TColorScheme::dark ? "dark" : "light";
-  settings.reducedMotion = options.reducedMotion;
-  settings.ignoreCertificateErrors = options.insecure;
-  return settings;
-}
-
-// Whether the page's own answer ends the run: authentication that was asked
-// for and not given or not accepted always does, since what came instead is
-// not the page; any other error status when asked to.
-bool RefusedDocument(const TDocumentResponse& document, bool failOnHttpError) {
-  if (document.status == 401 || document.status == 407) return true;
-  return failOnHttpError && document.status >= 400;
-}
-
 TOptions WithParams(TParams params) {
   TOptions options;
   options.params = std::move(params);
@@ -137,8 +93,7 @@ TForm1::TForm1(TOptions options)
     : browser_(BrowserChoice(options), BrowserSwitches(options)),
       WB(browser_),
       options_(std::move(options)) {
-  WB.LoadLimit = std::chrono::milliseconds(options_.timeoutMs);
-  WB.SetSettings(PageSettings(options_));
+  ConfigurePage(WB, options_);
   if (WindowMode()) {
     // The run ends by Terminate alone. Qt would end it as soon as a message
     // box closes, since a tool window does not count as one that keeps the
@@ -192,31 +147,19 @@ void TForm1::FormCreate() {
 }
 
 void TForm1::WBNavigateComplete2(TPage*, const std::string&) {
-  if (RefusedDocument(WB.Setup().Document(), options_.failOnHttpError))
-    throw Exception(HttpErrorText(WB.Setup().Document()));
-  auto failed = [this](std::exception_ptr error) { HandleException(error); };
-  PreparePage(
-      WB, PreparationSteps(options_), std::chrono::milliseconds(options_.timeoutMs),
-      [this, failed] {
-        WBNoScrollbars([this, failed] {
-          std::string path = params_.ParamStr(4);
-          if (path.empty()) path = kDefaultOutputPath;
-          WBScreenShot(
-              WB, path, TOutputSettings{options_.format, options_.quality},
-              [this](bool written) {
-                imageWritten_ = written;
-                Close();
-              },
-              failed);
-        });
+  std::string path = params_.ParamStr(4);
+  if (path.empty()) path = kDefaultOutputPath;
+  CapturePage(
+      WB, options_, path,
+      [this](bool written) {
+        imageWritten_ = written;
+        Close();
       },
-      failed);
+      [this](std::exception_ptr error) { HandleException(error); });
 }
 
 void TForm1::WBNoScrollbars(std::function<void()> then) {
-  // A page without a body keeps its scroll bars, and one that does not
-  // answer is captured as it is: the capture goes on either way.
-  WB.Evaluate(kNoScrollbars, kNoScrollbarsLimit, [then](const TEvaluation&) { then(); });
+  HideScrollbars(WB, std::move(then));
 }
 
 void TForm1::HandleException(std::exception_ptr error) {

@@ -26,7 +26,7 @@ constexpr milliseconds kFrameLimit{2000};
 // Drawing a page that has loaded; a large one is encoded by the browser first.
 constexpr milliseconds kDrawLimit{120000};
 // Drawing a page captured as it stands, whose renderer may be stuck.
-constexpr milliseconds kStuckDrawLimit{5000};
+constexpr milliseconds kStuckDrawLimit{10000};
 
 // The largest square the engine draws reliably in one picture: past it, the
 // compositor runs out of raster memory and leaves parts of the picture

@@ -1,0 +1,437 @@
+#include "app/Batch.h"
+
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QImageReader>
+#include <QTimer>
+#include <cstdio>
+#include <iostream>
+
+#include "app/Capture.h"
+#include "app/CaptureSteps.h"
+#include "app/CommandLine.h"
+#include "app/Dialogs.h"
+#include "app/Signals.h"
+#include "app/Unit1.h"
+
+namespace vornesk {
+
+namespace {
+
+std::string Trimmed(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+std::string JsonString(const std::string& text) {
+  std::string quoted = "\"";
+  for (const char c : text) {
+    switch (c) {
+      case '"':
+        quoted += "\\\"";
+        break;
+      case '\\':
+        quoted += "\\\\";
+        break;
+      case '\n':
+        quoted += "\\n";
+        break;
+      case '\r':
+        quoted += "\\r";
+        break;
+      case '\t':
+        quoted += "\\t";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          char escaped[8];
+          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+          quoted += escaped;
+        } else {
+          quoted += c;
+        }
+    }
+  }
+  return quoted + "\"";
+}
+
+// A message as standard error and the results show it: CR LF becomes LF.
+std::string WithoutCarriageReturns(std::string text) {
+  for (std::size_t at; (at = text.find("\r\n")) != std::string::npos;) text.erase(at, 1);
+  return text;
+}
+
+std::string MessageText(std::exception_ptr error) {
+  std::string text;
+  try {
+    std::rethrow_exception(error);
+  } catch (const Exception& e) {
+    text = e.Message();
+  } catch (const std::bad_alloc&) {
+    text = EOutOfMemory().Message();
+  } catch (const std::exception& e) {
+    text = e.what();
+  }
+  return WithoutCarriageReturns(std::move(text));
+}
+
+}  // namespace
+
+std::string ResultJson(const TBatchResult& result) {
+  return "{\"line\":" + std::to_string(result.line) + ",\"url\":" + JsonString(result.url) +
+         ",\"output\":" + JsonString(result.output) + ",\"ok\":" + (result.ok ? "true" : "false") +
+         ",\"error\":" + (result.ok ? std::string("null") : JsonString(result.error)) +
+         ",\"ms\":" + std::to_string(result.ms) + "}";
+}
+
+std::vector<std::string> BrowserPlaces(const std::string& where) {
+  if (!IsEndpoint(Trimmed(where))) return {where};
+  std::vector<std::string> places;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = where.find(',', start);
+    const std::string place = Trimmed(where.substr(start, comma - start));
+    if (!place.empty()) places.push_back(place);
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return places;
+}
+
+TBatch::TBatch(std::vector<TBatchLine> lines, const TOptions& options)
+    : options_(options), queue_(lines.begin(), lines.end()) {
+  total_ = static_cast<int>(queue_.size());
+  for (const std::string& place : BrowserPlaces(BrowserChoice(options_))) {
+    auto endpoint = std::make_unique<TEndpoint>();
+    endpoint->where = place;
+    endpoints_.push_back(std::move(endpoint));
+  }
+}
+
+TBatch::~TBatch() {
+  Stop();
+}
+
+void TBatch::Start() {
+  if (queue_.empty()) {
+    done_ = true;
+    QTimer::singleShot(0, [this, alive = std::weak_ptr<bool>(alive_)] {
+      if (!alive.expired() && OnFinished) OnFinished(0);
+    });
+    return;
+  }
+  // A browser is started only when there is work for it: a pool larger
+  // than the jobs leaves the rest alone.
+  Schedule();
+}
+
+void TBatch::Launch(TEndpoint& endpoint) {
+  endpoint.browser = std::make_unique<TBrowser>(endpoint.where, BrowserSwitches(options_));
+  TEndpoint* const place = &endpoint;
+  TBrowser* const browser = endpoint.browser.get();
+  endpoint.watch = browser->Watch(
+      [this, place](const std::string& reason) { EndpointFailed(*place, reason, true); });
+  // Registered before any page's, so that a browser that cannot start is
+  // dealt with here before the pages hear of it.
+  browser->Start([] {},
+                 [this, place, browser, alive = std::weak_ptr<bool>(alive_)](std::exception_ptr e) {
+                   if (alive.expired() || place->browser.get() != browser) return;
+                   EndpointFailed(*place, MessageText(e), false);
+                 });
+}
+
+TBatch::TEndpoint* TBatch::LeastBusy() {
+  TEndpoint* best = nullptr;
+  for (const auto& endpoint : endpoints_)
+    if (!endpoint->dropped && (best == nullptr || endpoint->inFlight < best->inFlight))
+      best = endpoint.get();
+  return best;
+}
+
+void TBatch::Schedule() {
+  while (!done_ && !queue_.empty() && static_cast<int>(running_.size()) < options_.jobs) {
+    TEndpoint* endpoint = LeastBusy();
+    if (endpoint == nullptr) break;
+    TBatchLine line = std::move(queue_.front());
+    queue_.pop_front();
+    StartJob(std::move(line), *endpoint);
+  }
+  CheckDone();
+}
+
+void TBatch::StartJob(TBatchLine line, TEndpoint& endpoint) {
+  const auto started = std::chrono::steady_clock::now();
+  // What the single capture refuses before it loads anything is refused
+  // here without a page.
+  const std::string extension = OutputExtension(line.output);
+  std::string refusal;
+  if (FormatForExtension(extension) == TImageFormat::Unsupported) {
+    refusal = WithoutCarriageReturns(UnsupportedFormatMessage(extension));
+  } else {
+    try {
+      CheckImageSize(line.width, line.height);
+    } catch (...) {
+      refusal = MessageText(std::current_exception());
+    }
+  }
+  if (!refusal.empty()) return Report(line, false, refusal, 0);
+
+  if (!endpoint.browser) Launch(endpoint);
+  const int id = nextJob_++;
+  TJob& job = running_[id];
+  job.line = std::move(line);
+  job.endpoint = &endpoint;
+  job.started = started;
+  ++endpoint.inFlight;
+  job.page = std::make_unique<TPage>(*endpoint.browser);
+  TPage& page = *job.page;
+  ConfigurePage(page, options_);
+  page.OnNavigateComplete2 = [this, id] { Capture(id); };
+  page.OnError = [this, id](std::exception_ptr error) { JobFailed(id, error); };
+  page.OnWarning = [this, id](const std::string& text) {
+    if (const auto job = running_.find(id); job != running_.end())
+      Warn("line " + std::to_string(job->second.line.line) + ": " + text);
+  };
+  page.SetBounds(job.line.width + 2 * kFrame, job.line.height + 2 * kFrame);
+  page.Navigate(job.line.url);
+}
+
+void TBatch::Capture(int id) {
+  const auto found = running_.find(id);
+  if (found == running_.end()) return;
+  TJob& job = found->second;
+  CapturePage(
+      *job.page, options_, job.line.output,
+      [this, id](bool written) {
+        if (written) return Finish(id, true, "");
+        Finish(id, false, "The page has no document to capture");
+      },
+      [this, id](std::exception_ptr error) { JobFailed(id, error); });
+}
+
+void TBatch::JobFailed(int id, std::exception_ptr error) {
+  // A browser that dies answers its waiting calls before it tells its
+  // watchers; the line's failure is decided once it has told them, so that
+  // the line is tried again instead.
+  QTimer::singleShot(0, [this, id, error, alive = std::weak_ptr<bool>(alive_)] {
+    if (!alive.expired()) Finish(id, false, MessageText(error));
+  });
+}
+
+void TBatch::Finish(int id, bool ok, const std::string& error) {
+  const auto found = running_.find(id);
+  if (found == running_.end()) return;
+  TJob job = std::move(found->second);
+  running_.erase(found);
+  --job.endpoint->inFlight;
+  if (ok) job.endpoint->restarts = 0;
+  Retire(job);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - job.started)
+                      .count();
+  Report(job.line, ok, error, ms);
+  Schedule();
+}
+
+void TBatch::Report(const TBatchLine& line, bool ok, const std::string& error, std::int64_t ms) {
+  ++finished_;
+  if (!ok) {
+    ++failed_;
+    if (OnMessage) OnMessage("line " + std::to_string(line.line) + ": " + error);
+  }
+  if (OnResult) OnResult({line.line, line.url, line.output, ok, error, ms});
+}
+
+void TBatch::EndpointFailed(TEndpoint& endpoint, const std::string& reason, bool started) {
+  if (done_ || endpoint.dropped) return;
+  // Every page of that browser is gone with it.
+  std::vector<TBatchLine> orphans;
+  for (auto it = running_.begin(); it != running_.end();) {
+    if (it->second.endpoint != &endpoint) {
+      ++it;
+      continue;
+    }
+    orphans.push_back(std::move(it->second.line));
+    Retire(it->second);
+    it = running_.erase(it);
+  }
+  endpoint.inFlight = 0;
+  Retire(endpoint);
+
+  const bool local = !IsEndpoint(endpoint.where);
+  std::string failure = reason;
+  if (local && started && ++endpoint.restarts <= kMostRestarts) {
+    Warn("the browser ended (" + reason + "); starting it again");
+  } else {
+    endpoint.dropped = true;
+    if (!local) {
+      Warn("leaving out the browser at " + endpoint.where + " for the rest of the run: " + reason);
+    }
+  }
+  const bool anyLeft = LeastBusy() != nullptr;
+  // The lines go back to the front of the queue in their order. A line
+  // whose browser died under it twice fails; one whose endpoint was left
+  // out goes to the others as if it had not been tried.
+  for (auto it = orphans.rbegin(); it != orphans.rend(); ++it) {
+    const bool triedTwice = local && started && ++browserDeaths_[it->line] > 1;
+    if (!anyLeft || triedTwice)
+      Report(*it, false, failure, 0);
+    else
+      queue_.push_front(std::move(*it));
+  }
+  if (!anyLeft) {
+    while (!queue_.empty()) {
+      Report(queue_.front(), false, failure, 0);
+      queue_.pop_front();
+    }
+  }
+  // Scheduled from the loop: this runs inside the dying browser's own call.
+  QTimer::singleShot(0, [this, alive = std::weak_ptr<bool>(alive_)] {
+    if (alive.expired()) return;
+    retiredPages_.clear();
+    retiredBrowsers_.clear();
+    Schedule();
+  });
+}
+
+void TBatch::Retire(TJob& job) {
+  if (!job.page) return;
+  job.page->OnNavigateComplete2 = nullptr;
+  job.page->OnError = nullptr;
+  job.page->OnWarning = nullptr;
+  job.page->Close();
+  retiredPages_.push_back(std::move(job.page));
+  QTimer::singleShot(0, [this, alive = std::weak_ptr<bool>(alive_)] {
+    if (alive.expired()) return;
+    retiredPages_.clear();
+    retiredBrowsers_.clear();
+  });
+}
+
+void TBatch::Retire(TEndpoint& endpoint) {
+  if (!endpoint.browser) return;
+  endpoint.browser->Unwatch(endpoint.watch);
+  // Its pages are gone before it is.
+  retiredBrowsers_.push_back(std::move(endpoint.browser));
+}
+
+void TBatch::CheckDone() {
+  if (done_ || !queue_.empty() || !running_.empty()) return;
+  done_ = true;
+  QTimer::singleShot(0, [this, alive = std::weak_ptr<bool>(alive_)] {
+    if (alive.expired()) return;
+    retiredPages_.clear();
+    for (auto& endpoint : endpoints_)
+      if (endpoint->browser) endpoint->browser->Close();
+    if (OnFinished) OnFinished(failed_ == 0 ? 0 : 1);
+  });
+}
+
+void TBatch::Stop() {
+  const bool wasRunning = !done_;
+  done_ = true;
+  queue_.clear();
+  for (auto& [id, job] : running_) Retire(job);
+  running_.clear();
+  retiredPages_.clear();
+  for (auto& endpoint : endpoints_) {
+    if (endpoint->browser) endpoint->browser->Close();
+    Retire(*endpoint);
+  }
+  retiredBrowsers_.clear();
+  if (wasRunning && OnFinished) {
+    auto finished = std::move(OnFinished);
+    finished(1);
+  }
+}
+
+void TBatch::Warn(const std::string& text) {
+  if (!options_.quiet && OnMessage) OnMessage("warning: " + text);
+}
+
+namespace {
+
+// A one-line bar that redraws itself; other lines of standard error are
+// written above it.
+class TProgress {
+ public:
+  explicit TProgress(bool shown) : shown_(shown) {}
+
+  void Message(const std::string& text) {
+    Clear();
+    std::cerr << "vornesk: " << text << std::endl;
+    Draw();
+  }
+
+  void Update(int finished, int failed, int total) {
+    finished_ = finished;
+    failed_ = failed;
+    total_ = total;
+    Draw();
+  }
+
+  void Clear() {
+    if (shown_ && drawn_) std::cerr << "\r\033[K" << std::flush;
+    drawn_ = false;
+  }
+
+ private:
+  void Draw() {
+    if (!shown_ || total_ == 0) return;
+    constexpr int kWidth = 30;
+    const int filled = finished_ * kWidth / total_;
+    std::cerr << "\r\033[K[" << std::string(static_cast<std::size_t>(filled), '#')
+              << std::string(static_cast<std::size_t>(kWidth - filled), '.') << "] " << finished_
+              << "/" << total_;
+    if (failed_ > 0) std::cerr << " (" << failed_ << " failed)";
+    std::cerr << std::flush;
+    drawn_ = true;
+  }
+
+  bool shown_;
+  bool drawn_ = false;
+  int finished_ = 0;
+  int failed_ = 0;
+  int total_ = 0;
+};
+
+}  // namespace
+
+int RunBatch(const TOptions& options) {
+  std::vector<TBatchLine> lines;
+  try {
+    lines = ParseBatch(ReadBatchText(*options.batch));
+  } catch (const EUsageError& error) {
+    std::cerr << UsageErrorLine(error) << std::endl;
+    return 2;
+  }
+
+  int qtArgc = 1;
+  char name[] = "vornesk";
+  char* qtArgv[] = {name, nullptr};
+  QCoreApplication application(qtArgc, qtArgv);
+  QCoreApplication::setApplicationName(kApplicationTitle);
+  // The browser's picture of a large page is larger than Qt's default limit
+  // for a decoded image; each size was checked before its capture.
+  QImageReader::setAllocationLimit(0);
+
+  TProgress progress(!options.quiet && isatty(STDERR_FILENO) == 1);
+  TBatch batch(std::move(lines), options);
+  batch.OnResult = [&progress, &batch](const TBatchResult& result) {
+    std::cout << ResultJson(result) << std::endl;
+    progress.Update(batch.Finished(), batch.Failed(), batch.Total());
+  };
+  batch.OnMessage = [&progress](const std::string& text) { progress.Message(text); };
+  batch.OnFinished = [](int exitCode) { QCoreApplication::exit(exitCode); };
+  const TSignalPipe stopOnSignal([&batch](int) { batch.Stop(); });
+  progress.Update(0, 0, batch.Total());
+  batch.Start();
+  const int exitCode = QCoreApplication::exec();
+  batch.Stop();
+  progress.Clear();
+  return exitCode;
+}
+
+}  // namespace vornesk

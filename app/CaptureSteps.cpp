@@ -1,0 +1,60 @@
+#include "app/CaptureSteps.h"
+
+#include <chrono>
+
+#include "app/Capture.h"
+#include "app/Preparation.h"
+
+namespace vornesk {
+
+// Switches for a browser started here: a proxy for every request, local
+// addresses included, since they would otherwise bypass it.
+std::vector<std::string> BrowserSwitches(const TOptions& options) {
+  if (!options.proxy) return {};
+  return {"--proxy-server=" + *options.proxy, "--proxy-bypass-list=<-loopback>"};
+}
+
+TPageSettings PageSettings(const TOptions& options) {
+  TPageSettings settings;
+  for (const TNameValue& header : options.headers)
+    settings.headers.emplace_back(header.name, header.value);
+  for (const TNameValue& cookie : options.cookies)
+    settings.cookies.emplace_back(cookie.name, cookie.value);
+  if (options.user) settings.credentials.emplace(options.user->user, options.user->password);
+  settings.userAgent = options.userAgent;
+  if (options.media) settings.media = *options.media == TMediaType::print ? "print" : "screen";
+  if (options.colorScheme)
+    settings.colorScheme = *options.colorScheme == TColorScheme::dark ? "dark" : "light";
+  settings.reducedMotion = options.reducedMotion;
+  settings.ignoreCertificateErrors = options.insecure;
+  return settings;
+}
+
+// Whether the page's own answer ends the run: authentication that was asked
+// for and not given or not accepted always does, since what came instead is
+// not the page; any other error status when asked to.
+bool RefusedDocument(const TDocumentResponse& document, bool failOnHttpError) {
+  if (document.status == 401 || document.status == 407) return true;
+  return failOnHttpError && document.status >= 400;
+}
+
+void ConfigurePage(TPage& page, const TOptions& options) {
+  page.LoadLimit = std::chrono::milliseconds(options.timeoutMs);
+  page.SetSettings(PageSettings(options));
+}
+
+void CapturePage(TPage& page, const TOptions& options, const std::string& path,
+                 std::function<void(bool)> done, std::function<void(std::exception_ptr)> failed) {
+  if (RefusedDocument(page.Setup().Document(), options.failOnHttpError))
+    return failed(std::make_exception_ptr(Exception(HttpErrorText(page.Setup().Document()))));
+  PreparePage(
+      page, PreparationSteps(options), std::chrono::milliseconds(options.timeoutMs),
+      [&page, &options, path, done, failed] {
+        HideScrollbars(page, [&page, &options, path, done, failed] {
+          WBScreenShot(page, path, TOutputSettings{options.format, options.quality}, done, failed);
+        });
+      },
+      failed);
+}
+
+}  // namespace vornesk

@@ -1,0 +1,524 @@
+// Batch runs end to end: many lines through one browser or a pool of
+// browsers that the test runs itself, checked through the files written, the
+// result lines, the exit status and what is left behind.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/app/CaptureFixture.h"
+#include "tests/app/Runner.h"
+#include "tests/app/TestServer.h"
+#include "tests/support/Images.h"
+
+namespace vornesk::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr const char* kBrowserProgram = "/usr/lib/chromium/chromium-headless-shell";
+
+RgbImage ReadImage(const std::string& path) {
+  const std::string extension = path.substr(path.rfind('.'));
+  if (extension == ".png") return ReadPng(path);
+  if (extension == ".jpg") return ReadJpeg(path);
+  return ReadBmp(path);
+}
+
+bool SamePixels(const RgbImage& a, const RgbImage& b) {
+  return a.valid && b.valid && a.width == b.width && a.height == b.height && a.rgb == b.rgb;
+}
+
+struct ResultLine {
+  int line = 0;
+  std::string url;
+  std::string output;
+  bool ok = false;
+  std::string error;
+  bool errorIsNull = false;
+  int ms = -1;
+};
+
+// Every line of standard output must be one complete result object.
+std::vector<ResultLine> ReadResults(const std::string& out) {
+  std::vector<ResultLine> results;
+  std::istringstream lines(out);
+  for (std::string text; std::getline(lines, text);) {
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(text), &error);
+    EXPECT_EQ(error.error, QJsonParseError::NoError) << text;
+    const QJsonObject object = document.object();
+    for (const char* key : {"line", "url", "output", "ok", "error", "ms"})
+      EXPECT_TRUE(object.contains(key)) << key << " missing in " << text;
+    EXPECT_EQ(object.size(), 6) << text;
+    ResultLine result;
+    result.line = object.value("line").toInt();
+    result.url = object.value("url").toString().toStdString();
+    result.output = object.value("output").toString().toStdString();
+    result.ok = object.value("ok").toBool();
+    result.errorIsNull = object.value("error").isNull();
+    result.error = object.value("error").toString().toStdString();
+    result.ms = object.value("ms").toInt(-1);
+    EXPECT_EQ(result.ok, result.errorIsNull) << text;
+    EXPECT_GE(result.ms, 0) << text;
+    results.push_back(result);
+  }
+  return results;
+}
+
+std::map<int, ResultLine> ByLine(const std::vector<ResultLine>& results) {
+  std::map<int, ResultLine> byLine;
+  for (const ResultLine& result : results)
+    EXPECT_TRUE(byLine.emplace(result.line, result).second) << "line " << result.line << " twice";
+  return byLine;
+}
+
+// A page in one flat colour, to tell by the picture which page was drawn.
+std::string ColourPage(int red, int green, int blue) {
+  return "<body style='margin: 0; background: rgb(" + std::to_string(red) + ", " +
+         std::to_string(green) + ", " + std::to_string(blue) + ")'></body>";
+}
+
+// A page whose pixels depend on the position: a shifted or resized capture
+// cannot pass for it.
+constexpr const char* kPatternPage = R"(<!DOCTYPE html>
+<html><head><style>html, body { margin: 0 } canvas { display: block }</style></head>
+<body><canvas id="c"></canvas><script>
+const canvas = document.getElementById('c');
+canvas.width = innerWidth; canvas.height = innerHeight;
+const context = canvas.getContext('2d');
+for (let y = 0; y < innerHeight; y += 8)
+  for (let x = 0; x < innerWidth; x += 8) {
+    context.fillStyle = `rgb(${x & 255}, ${y & 255}, ${(x + y) & 255})`;
+    context.fillRect(x, y, 8, 8);
+  }
+</script><p style="position: absolute; top: 10px; left: 10px; font: 20px sans-serif">
+Text in a batch</p></body></html>
+)";
+
+// Waits until `ready` holds or the time is up.
+template <typename Predicate>
+bool WaitFor(Predicate ready, seconds limit = seconds(30)) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  return true;
+}
+
+int CountFiles(const fs::path& folder, const std::string& extension) {
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator(folder))
+    if (entry.path().extension() == extension) ++count;
+  return count;
+}
+
+class Batch : public Capture {
+ protected:
+  // Writes the list into the pages folder and returns its path.
+  std::string List(const std::string& text) { return Page("list.txt", text); }
+};
+
+TEST_F(Batch, WritesEveryLineAsTheSingleCaptureWould) {
+  TestServer server;
+  server.Route("/pattern.html", {.body = kPatternPage});
+  server.Route("/tall.html", {.body = "<body style='margin: 0; background: rgb(10, 120, 200)'>"
+                                      "<div style='height: 5000px'></div></body>"});
+  const std::string red = Page("red page.html", ColourPage(200, 30, 30));
+  const int closed = ClosedPort();
+
+  // The single captures to compare with: one of each kind of line.
+  struct Kind {
+    std::string url;
+    int width, height;
+    std::string extension;
+  };
+  const std::vector<Kind> kinds = {
+      {server.Url("/pattern.html"), 320, 200, ".png"},
+      {server.Url("/pattern.html"), 97, 61, ".bmp"},
+      {server.Url("/tall.html"), 150, 120, ".jpg"},
+      {red, 64, 48, ".png"},
+      {server.Url("/pattern.html"), 1024, 768, ".png"},
+  };
+  std::vector<std::string> references;
+  for (std::size_t k = 0; k < kinds.size(); ++k) {
+    const std::string name = "reference-" + std::to_string(k) + kinds[k].extension;
+    const RunResult single =
+        Run({kinds[k].url, std::to_string(kinds[k].width), std::to_string(kinds[k].height), name});
+    ASSERT_EQ(single.exitCode, 0) << single.err;
+    references.push_back(Out(name));
+  }
+
+  // 50 lines of those kinds, with comments, quoted names with spaces, a
+  // default size and name, and one address that refuses connections.
+  std::ostringstream list;
+  std::map<int, std::pair<std::string, int>> expected;  // line -> output, kind
+  std::set<int> failing;
+  int lineNumber = 0;
+  const auto add = [&](const std::string& text) {
+    list << text << "\n";
+    return ++lineNumber;
+  };
+  add("# a batch of fifty captures");
+  add("");
+  for (int i = 0; i < 49; ++i) {
+    if (i % 10 == 3) add("   # a comment between lines");
+    const std::size_t k = static_cast<std::size_t>(i) % kinds.size();
+    const Kind& kind = kinds[k];
+    if (k == 4) {
+      // No size and no name: the defaults, and a name from the line number.
+      const int line = add(kind.url);
+      char name[32];
+      std::snprintf(name, sizeof name, "out-%04d.png", line);
+      expected[line] = {name, static_cast<int>(k)};
+      continue;
+    }
+    const std::string output = "shot " + std::to_string(i) + kind.extension;
+    const std::string url = k == 3 ? "'" + kind.url + "'" : kind.url;
+    const int line = add(url + "  " + std::to_string(kind.width) + " " +
+                         std::to_string(kind.height) + " \"" + output + "\"");
+    expected[line] = {output, static_cast<int>(k)};
+  }
+  const int refused = add("http://127.0.0.1:" + std::to_string(closed) + "/ 64 48 refused.png");
+
+  const RunResult run = Run({"--jobs=3", "--batch=" + List(list.str())});
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  const std::map<int, ResultLine> results = ByLine(ReadResults(run.out));
+  EXPECT_EQ(results.size(), 50u);
+  for (const auto& [line, what] : expected) {
+    const auto result = results.find(line);
+    ASSERT_NE(result, results.end()) << "no result for line " << line;
+    EXPECT_TRUE(result->second.ok) << "line " << line << ": " << result->second.error;
+    EXPECT_EQ(result->second.output, what.first);
+    EXPECT_EQ(result->second.url, kinds[static_cast<std::size_t>(what.second)].url);
+    EXPECT_TRUE(SamePixels(ReadImage(Out(what.first)),
+                           ReadImage(references[static_cast<std::size_t>(what.second)])))
+        << "line " << line << " differs from its single capture";
+  }
+  ASSERT_TRUE(results.contains(refused));
+  EXPECT_FALSE(results.at(refused).ok);
+  EXPECT_NE(results.at(refused).error.find("ERR_CONNECTION_REFUSED"), std::string::npos);
+  EXPECT_NE(run.err.find("vornesk: line " + std::to_string(refused) + ": "), std::string::npos)
+      << run.err;
+  // Exactly the files asked for, and nothing half-written.
+  std::set<std::string> files;
+  for (const auto& entry : fs::directory_iterator(Work())) files.insert(entry.path().string());
+  std::set<std::string> wanted(references.begin(), references.end());
+  for (const auto& [line, what] : expected) wanted.insert(Out(what.first));
+  EXPECT_EQ(files, wanted);
+}
+
+TEST_F(Batch, AMalformedLineStopsTheRunBeforeAnythingStarts) {
+  const RunResult run =
+      Run({"--batch=" + List("https://example.invalid/ 1 2 a.png\n'unclosed 3 4 b.png\n")});
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err,
+            "vornesk: --batch: line 2: a single quote is not closed (see vornesk --help)\n");
+  EXPECT_TRUE(IsEmptyFolder(Work()));
+}
+
+TEST_F(Batch, AnEmptyListFromStandardInputIsDoneAtOnce) {
+  // The runner gives the program /dev/null as its input.
+  const RunResult empty = Run({"--batch=-"});
+  EXPECT_EQ(empty.exitCode, 0) << empty.err;
+  EXPECT_EQ(empty.out, "");
+  EXPECT_TRUE(IsEmptyFolder(Work()));
+  EXPECT_TRUE(IsEmptyFolder(Tmp())) << "a browser was started for nothing";
+}
+
+TEST_F(Batch, APageThatHangsAffectsOnlyItsOwnLine) {
+  TestServer server;
+  server.Route("/green.html", {.body = ColourPage(0, 160, 0)});
+  server.Route("/endless.html",
+               {.body = "<body style='background: rgb(0, 0, 160)'><script>for (;;) {}</script>"});
+  std::ostringstream list;
+  for (int i = 1; i <= 8; ++i) {
+    if (i == 2) list << server.Url("/endless.html") << " 64 48 endless.png\n";
+    list << server.Url("/green.html") << " 64 48 green-" << i << ".png\n";
+  }
+  const auto started = std::chrono::steady_clock::now();
+  const RunResult run = Run({"--timeout=3", "--jobs=2", "--batch=" + List(list.str())});
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_FALSE(run.timedOut);
+  const std::vector<ResultLine> results = ReadResults(run.out);
+  ASSERT_EQ(results.size(), 9u) << run.err;
+  for (const ResultLine& result : results) {
+    if (result.output == "endless.png") continue;
+    EXPECT_TRUE(result.ok) << result.error;
+    const RgbImage image = ReadPng(Out(result.output));
+    ASSERT_TRUE(image.valid);
+    EXPECT_EQ(image.At(30, 20)[1], 160);
+  }
+  // The other pages did not wait for it: the run is the hanging page's
+  // limit and a little more.
+  EXPECT_LT(took, seconds(20));
+}
+
+// Children of `pid` whose command name is `name`.
+std::vector<pid_t> ChildrenNamed(pid_t pid, const std::string& name) {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string id = entry.path().filename().string();
+    if (id.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = ReadText(entry.path().string() + "/stat");
+    const auto open = stat.find('(');
+    const auto close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string state, parent;
+    fields >> state >> parent;
+    if (parent == std::to_string(pid) && stat.substr(open + 1, close - open - 1) == name)
+      found.push_back(std::stoi(id));
+  }
+  return found;
+}
+
+TEST_F(Batch, ABrowserKilledMidRunIsStartedAgainAndTheBatchCompletes) {
+  TestServer server;
+  server.Route("/slow.html", {.body = ColourPage(0, 160, 0), .delay = milliseconds(300)});
+  std::ostringstream list;
+  for (int i = 1; i <= 16; ++i) list << server.Url("/slow.html") << " 64 48 shot-" << i << ".png\n";
+  RunOptions options;
+  options.whileRunning = [this](pid_t pid) {
+    ASSERT_TRUE(WaitFor([&] { return CountFiles(Work(), ".png") >= 3; }));
+    const std::vector<pid_t> browsers = ChildrenNamed(pid, "chromium-headle");
+    ASSERT_EQ(browsers.size(), 1u);
+    kill(browsers.front(), SIGKILL);
+  };
+  const RunResult run = Run({"--jobs=2", "--batch=" + List(list.str())}, options);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.err.find("vornesk: warning: the browser ended"), std::string::npos) << run.err;
+  const std::vector<ResultLine> results = ReadResults(run.out);
+  EXPECT_EQ(results.size(), 16u);
+  for (const ResultLine& result : results) EXPECT_TRUE(result.ok) << result.error;
+  for (int i = 1; i <= 16; ++i)
+    EXPECT_TRUE(ReadPng(Out("shot-" + std::to_string(i) + ".png")).valid) << i;
+}
+
+class BatchSignals : public Batch, public ::testing::WithParamInterface<int> {};
+
+TEST_P(BatchSignals, StopTheRunLeavingOnlyFinishedImages) {
+  TestServer server;
+  server.Route("/slow.html", {.body = ColourPage(0, 160, 0), .delay = milliseconds(400)});
+  std::ostringstream list;
+  for (int i = 1; i <= 30; ++i) list << server.Url("/slow.html") << " 64 48 shot-" << i << ".bmp\n";
+  RunOptions options;
+  options.limit = seconds(60);
+  options.whileRunning = [this](pid_t pid) {
+    ASSERT_TRUE(WaitFor([&] { return CountFiles(Work(), ".bmp") >= 2; }));
+    kill(pid, GetParam());
+  };
+  const RunResult run = Run({"--jobs=3", "--batch=" + List(list.str())}, options);
+  EXPECT_FALSE(run.timedOut);
+  EXPECT_EQ(run.exitCode, 1);
+  const std::vector<ResultLine> results = ReadResults(run.out);
+  EXPECT_LT(results.size(), 30u);
+  // Every file there is a finished image with its result line, and nothing
+  // else is.
+  std::set<std::string> reported;
+  for (const ResultLine& result : results)
+    if (result.ok) reported.insert(result.output);
+  std::set<std::string> files;
+  for (const auto& entry : fs::directory_iterator(Work())) {
+    files.insert(entry.path().filename().string());
+    EXPECT_TRUE(ReadBmp(entry.path().string()).valid) << entry.path();
+  }
+  EXPECT_EQ(files, reported);
+}
+
+INSTANTIATE_TEST_SUITE_P(Interrupt, BatchSignals, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& info) {
+                           return "SIG" + std::string(sigabbrev_np(info.param));
+                         });
+
+// A browser of a pool, run as a user would run it elsewhere: its own
+// process group and profile, a DevTools port of its own choosing. It is
+// killed, reaped and removed with the test.
+class RemoteBrowser {
+ public:
+  RemoteBrowser(const fs::path& profile, const std::string& userAgent) : profile_(profile) {
+    fs::create_directories(profile_);
+    // Everything the child needs is made before the fork: the test program
+    // runs threads.
+    const std::string userData = "--user-data-dir=" + profile_.string();
+    const std::string agent = "--user-agent=" + userAgent;
+    std::vector<std::string> environment = {"HOME=" + profile_.string(),
+                                            "TMPDIR=" + profile_.string()};
+    for (char** entry = environ; *entry != nullptr; ++entry)
+      if (!std::string_view(*entry).starts_with("HOME=") &&
+          !std::string_view(*entry).starts_with("TMPDIR="))
+        environment.emplace_back(*entry);
+    std::vector<char*> envp;
+    for (std::string& variable : environment) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    std::vector<const char*> argv = {kBrowserProgram,
+                                     "--headless",
+                                     "--remote-debugging-port=0",
+                                     "--remote-debugging-address=127.0.0.1",
+                                     userData.c_str(),
+                                     agent.c_str(),
+                                     "--disable-background-networking",
+                                     "--disable-component-update",
+                                     "--no-first-run",
+                                     "--disable-gpu"};
+    if (geteuid() == 0) argv.push_back("--no-sandbox");
+    argv.push_back(nullptr);
+    // Its log is of no interest to the test.
+    const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    pid_ = fork();
+    if (pid_ == 0) {
+      setpgid(0, 0);
+      dup2(quiet, STDOUT_FILENO);
+      dup2(quiet, STDERR_FILENO);
+      execve(kBrowserProgram, const_cast<char* const*>(argv.data()), envp.data());
+      _exit(127);
+    }
+    close(quiet);
+    setpgid(pid_, pid_);
+    const fs::path portFile = profile_ / "DevToolsActivePort";
+    WaitFor([&] { return !ReadText(portFile.string()).empty(); });
+    std::istringstream text(ReadText(portFile.string()));
+    text >> port_;
+  }
+
+  ~RemoteBrowser() {
+    Kill();
+    std::error_code ignored;
+    fs::remove_all(profile_, ignored);
+  }
+
+  RemoteBrowser(const RemoteBrowser&) = delete;
+  RemoteBrowser& operator=(const RemoteBrowser&) = delete;
+
+  std::string Endpoint() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int Port() const { return port_; }
+
+  // Every process of the browser, reaped: the test program is their
+  // subreaper, so those that outlive the browser are its children too.
+  void Kill() {
+    if (pid_ <= 0) return;
+    killpg(pid_, SIGKILL);
+    while (waitpid(-pid_, nullptr, 0) > 0) {
+    }
+    pid_ = -1;
+  }
+
+ private:
+  fs::path profile_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+// A page that shows which browser drew it, by the user agent each browser of
+// the pool was started with.
+constexpr const char* kWhichBrowser =
+    "<body style='margin: 0'><script>document.body.style.background ="
+    " navigator.userAgent === 'first' ? 'rgb(200, 0, 0)' : 'rgb(0, 0, 200)'</script></body>";
+
+TEST_F(Batch, APoolOfBrowsersSharesTheWork) {
+  TestServer server;
+  server.Route("/which.html", {.body = kWhichBrowser, .delay = milliseconds(200)});
+  RemoteBrowser first(dir_.Path() / "profiles" / "first", "first");
+  RemoteBrowser second(dir_.Path() / "profiles" / "second", "second");
+  ASSERT_GT(first.Port(), 0);
+  ASSERT_GT(second.Port(), 0);
+  std::ostringstream list;
+  for (int i = 1; i <= 12; ++i)
+    list << server.Url("/which.html") << " 64 48 shot-" << i << ".png\n";
+  const RunResult run = Run({"--jobs=4", "--browser=" + first.Endpoint() + "," + second.Endpoint(),
+                             "--batch=" + List(list.str())});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(ReadResults(run.out).size(), 12u);
+  int byFirst = 0, bySecond = 0;
+  for (int i = 1; i <= 12; ++i) {
+    const RgbImage image = ReadPng(Out("shot-" + std::to_string(i) + ".png"));
+    ASSERT_TRUE(image.valid) << i;
+    if (image.At(30, 20)[0] == 200) ++byFirst;
+    if (image.At(30, 20)[2] == 200) ++bySecond;
+  }
+  EXPECT_EQ(byFirst + bySecond, 12);
+  // Each always has the fewer pages in flight half of the time.
+  EXPECT_GE(byFirst, 4);
+  EXPECT_GE(bySecond, 4);
+}
+
+TEST_F(Batch, AnEndpointThatCannotBeReachedIsLeftOutAtOnce) {
+  TestServer server;
+  server.Route("/green.html", {.body = ColourPage(0, 160, 0)});
+  RemoteBrowser live(dir_.Path() / "profiles" / "live", "live");
+  const std::string unreachable = "http://127.0.0.1:" + std::to_string(ClosedPort());
+  std::ostringstream list;
+  for (int i = 1; i <= 6; ++i) list << server.Url("/green.html") << " 64 48 shot-" << i << ".png\n";
+  const RunResult run = Run({"--jobs=2", "--browser=" + unreachable + "," + live.Endpoint(),
+                             "--batch=" + List(list.str())});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.err.find("vornesk: warning: leaving out the browser at " + unreachable),
+            std::string::npos)
+      << run.err;
+  const std::vector<ResultLine> results = ReadResults(run.out);
+  EXPECT_EQ(results.size(), 6u);
+  for (const ResultLine& result : results) EXPECT_TRUE(result.ok) << result.error;
+}
+
+TEST_F(Batch, EveryLineFailsWhenNoBrowserOfThePoolCanBeReached) {
+  const std::string unreachable = "http://127.0.0.1:" + std::to_string(ClosedPort());
+  const RunResult run =
+      Run({"--browser=" + unreachable, "--batch=" + List("http://127.0.0.1:9/a 64 48 a.png\n"
+                                                         "http://127.0.0.1:9/b 64 48 b.png\n")});
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  const std::vector<ResultLine> results = ReadResults(run.out);
+  ASSERT_EQ(results.size(), 2u);
+  for (const ResultLine& result : results) {
+    EXPECT_FALSE(result.ok);
+    EXPECT_NE(result.error.find("Cannot connect to the browser at " + unreachable),
+              std::string::npos)
+        << result.error;
+  }
+  EXPECT_TRUE(IsEmptyFolder(Work()));
+}
+
+TEST_F(Batch, APoolBrowserThatDiesIsLeftOutAndTheOthersFinish) {
+  TestServer server;
+  server.Route("/which.html", {.body = kWhichBrowser, .delay = milliseconds(300)});
+  RemoteBrowser first(dir_.Path() / "profiles" / "first", "first");
+  RemoteBrowser second(dir_.Path() / "profiles" / "second", "second");
+  std::ostringstream list;
+  for (int i = 1; i <= 16; ++i)
+    list << server.Url("/which.html") << " 64 48 shot-" << i << ".png\n";
+  RunOptions options;
+  options.whileRunning = [&](pid_t) {
+    ASSERT_TRUE(WaitFor([&] { return CountFiles(Work(), ".png") >= 3; }));
+    first.Kill();
+  };
+  const RunResult run = Run({"--jobs=4", "--browser=" + first.Endpoint() + "," + second.Endpoint(),
+                             "--batch=" + List(list.str())},
+                            options);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.err.find("vornesk: warning: leaving out the browser at " + first.Endpoint()),
+            std::string::npos)
+      << run.err;
+  const std::vector<ResultLine> results = ReadResults(run.out);
+  EXPECT_EQ(results.size(), 16u);
+  for (const ResultLine& result : results) EXPECT_TRUE(result.ok) << result.error;
+  for (int i = 1; i <= 16; ++i)
+    EXPECT_TRUE(ReadPng(Out("shot-" + std::to_string(i) + ".png")).valid) << i;
+}
+
+}  // namespace
+}  // namespace vornesk::testing
