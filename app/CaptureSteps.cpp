@@ -41,15 +41,25 @@ bool RefusedDocument(const TDocumentResponse& document, bool failOnHttpError) {
 void ConfigurePage(TPage& page, const TOptions& options) {
   page.LoadLimit = std::chrono::milliseconds(options.timeoutMs);
   page.SetSettings(PageSettings(options));
+  TSettleOptions settle;
+  settle.settle = !options.noSettle;
+  settle.wait = std::chrono::milliseconds(options.waitMs);
+  settle.waitFor = options.waitFor;
+  settle.waitUntil = options.waitUntil;
+  page.SetSettleOptions(std::move(settle));
 }
 
 void CapturePage(TPage& page, const TOptions& options, const std::string& path,
                  std::function<void(bool)> done, std::function<void(std::exception_ptr)> failed) {
   if (RefusedDocument(page.Setup().Document(), options.failOnHttpError))
     return failed(std::make_exception_ptr(Exception(HttpErrorText(page.Setup().Document()))));
+  // Scripts of the user's may wait on timers of their own.
+  const bool scripts = !options.js.empty();
+  if (scripts) page.LetTimeRun();
   PreparePage(
       page, PreparationSteps(options), std::chrono::milliseconds(options.timeoutMs),
-      [&page, &options, path, done, failed] {
+      [&page, &options, path, done, failed, scripts] {
+        if (scripts) page.StopTime();
         HideScrollbars(page, [&page, &options, path, done, failed] {
           WBScreenShot(page, path, TOutputSettings{options.format, options.quality}, done, failed);
         });

@@ -150,6 +150,8 @@ void TPage::OnNavigated(const TReply& reply) {
 
 void TPage::OnEvent(const QString& method, const QJsonObject& params) {
   setup_.OnEvent(method, params);
+  network_.OnEvent(method, params);
+  if (settling_) settling_->OnEvent(method, params);
   if (method == "Page.loadEventFired") return OnLoaded();
   if (method == "Page.frameStartedLoading") {
     // The page navigates again before it has settled (a reload from its
@@ -158,6 +160,7 @@ void TPage::OnEvent(const QString& method, const QJsonObject& params) {
     if (document_) renavigated_ = true;
     if (state_ == TPageState::Settling) {
       ++generation_;
+      StopSettling();
       state_ = TPageState::Loading;
     }
     return;
@@ -177,7 +180,35 @@ void TPage::OnLoaded() {
   document_ = true;
   state_ = TPageState::Settling;
   ++generation_;
-  AwaitNextFrames();
+  Settle();
+}
+
+void TPage::Settle() {
+  StopSettling();
+  const int generation = generation_;
+  settling_ = std::make_unique<TSettling>(
+      settleOptions_, network_,
+      [this](const QString& method, const QJsonObject& params, milliseconds limit,
+             TReplyHandler onReply) { Call(method, params, limit, std::move(onReply)); },
+      [this](const std::string& expression, milliseconds limit,
+             std::function<void(const TEvaluation&)> done) {
+        Evaluate(expression, limit, std::move(done));
+      },
+      [this] { return LimitLeft(); });
+  settling_->Start(
+      [this, generation] {
+        if (generation == generation_ && state_ == TPageState::Settling) AwaitNextFrames();
+      },
+      [this, generation](std::exception_ptr error) {
+        if (generation == generation_ && state_ == TPageState::Settling) Fail(error);
+      });
+}
+
+void TPage::StopSettling() {
+  if (!settling_) return;
+  settling_->Abandon();
+  // Its own callbacks may be on the stack: it goes once they are done.
+  QTimer::singleShot(0, [settling = std::shared_ptr<TSettling>(std::move(settling_))] {});
 }
 
 void TPage::AwaitNextFrames() {
@@ -205,6 +236,8 @@ void TPage::OnLimit() {
       if (!document_)
         return Fail(BrowserError("The page did not answer within " +
                                  std::to_string(LimitSeconds()) + " seconds"));
+      if (settling_) awaited_ = settling_->Awaiting();
+      StopSettling();
       state_ = TPageState::Rescuing;
       ++generation_;
       if (renavigated_) {
@@ -246,7 +279,8 @@ void TPage::Complete(bool asItStands) {
   limit_.stop();
   if (asItStands && OnWarning)
     OnWarning("the page had not finished loading after " + std::to_string(LimitSeconds()) +
-              " seconds; capturing it as it stands");
+              " seconds" + (awaited_.empty() ? "" : " (still waiting for " + awaited_ + ")") +
+              "; capturing it as it stands");
   state_ = TPageState::Ready;
   stuck_ = asItStands;
   QTimer::singleShot(0, &limit_, [this] {
@@ -295,6 +329,7 @@ void TPage::Evaluate(const std::string& expression, milliseconds limit,
          TEvaluation evaluation;
          if (!reply.Ok()) {
            evaluation.error = reply.error;
+           evaluation.timedOut = reply.status == TReply::TStatus::TimedOut;
          } else if (reply.result.contains("exceptionDetails")) {
            evaluation.error = ExceptionText(reply.result.value("exceptionDetails").toObject());
          } else {
@@ -363,6 +398,7 @@ void TPage::Close() noexcept {
   if (state_ == TPageState::Closed) return;
   state_ = TPageState::Closed;
   ++generation_;
+  settling_.reset();
   limit_.stop();
   if (!target_.session.isEmpty()) browser_.ClosePage(target_);
   target_ = {};

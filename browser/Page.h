@@ -14,7 +14,9 @@
 #include <string>
 
 #include "browser/Browser.h"
+#include "browser/Evaluation.h"
 #include "browser/PageSetup.h"
+#include "browser/Settle.h"
 #include "platform/Bitmap.h"
 
 namespace vornesk {
@@ -34,13 +36,6 @@ enum class TPageState {
   Ready,     // complete: reported once, captures may run
   Failed,    // an error was reported; nothing follows
   Closed,
-};
-
-// What a script gave back.
-struct TEvaluation {
-  bool ok = false;
-  QJsonObject value;  // the protocol's RemoteObject
-  std::string error;  // why not
 };
 
 class TPage {
@@ -82,6 +77,18 @@ class TPage {
   // How long a page may take to load before it is captured as it stands.
   std::chrono::milliseconds LoadLimit{30000};
 
+  // What the page waits for between its load event and the capture.
+  void SetSettleOptions(TSettleOptions options) { settleOptions_ = std::move(options); }
+
+  // The page's clock stands still once it has settled: scripts that need
+  // time (timers of their own) get it between these two.
+  void LetTimeRun() {
+    if (settling_) settling_->FreeClock();
+  }
+  void StopTime() {
+    if (settling_) settling_->StopClock();
+  }
+
   // Runs a script in the page; `done` runs once from the loop.
   void Evaluate(const std::string& expression, std::chrono::milliseconds limit,
                 std::function<void(const TEvaluation&)> done);
@@ -103,6 +110,8 @@ class TPage {
   void OnNavigated(const TReply& reply);
   void OnEvent(const QString& method, const QJsonObject& params);
   void OnLoaded();
+  void Settle();
+  void StopSettling();
   void AwaitNextFrames();
   void OnLimit();
   void Rescue(bool terminated);
@@ -125,9 +134,13 @@ class TPage {
   QString mainFrame_;
   bool document_ = false;
   bool stuck_ = false;
-  bool renavigated_ = false;  // the main frame navigated again after the first document  //
-                              // captured as it stood at the load limit
-  int generation_ = 0;        // counts the page's navigations: a reply for an older one is stale
+  bool renavigated_ = false;
+  std::string awaited_;  // what settling still waited for at the load limit
+  TSettleOptions settleOptions_;
+  TNetworkActivity network_;
+  std::unique_ptr<TSettling> settling_;  // the main frame navigated again after the first document
+                                         // // captured as it stood at the load limit
+  int generation_ = 0;  // counts the page's navigations: a reply for an older one is stale
   int watch_ = 0;
   QTimer limit_;
   std::chrono::steady_clock::time_point deadline_;

@@ -1,0 +1,248 @@
+#include "browser/Settle.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonValue>
+
+#include "platform/Exceptions.h"
+
+namespace vornesk {
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// Web fonts loaded, and every image that shows in the viewport loaded or
+// failed, lazy ones included. Waits on events, not on timers: the page's
+// clock may be a virtual one that stands still.
+constexpr const char* kContentReady = R"((async () => {
+  if (document.fonts) await document.fonts.ready;
+  const inView = element => {
+    const box = element.getBoundingClientRect();
+    return box.width > 0 && box.height > 0 && box.bottom > 0 && box.right > 0 &&
+        box.top < innerHeight && box.left < innerWidth;
+  };
+  // A lazy image in view loads when the page next lays out; the page's clock
+  // may not get there.
+  for (const image of document.images)
+    if (image.loading === 'lazy' && inView(image)) image.loading = 'eager';
+  const waiting = Array.from(document.images).filter(image => !image.complete && inView(image));
+  await Promise.all(waiting.map(image => new Promise(done => {
+    image.addEventListener('load', done, {once: true});
+    image.addEventListener('error', done, {once: true});
+  })));
+  return true;
+})())";
+
+std::string Quoted(const std::string& text) {
+  // A JSON string is a JavaScript string literal.
+  const QByteArray json =
+      QJsonDocument(QJsonArray{QString::fromStdString(text)}).toJson(QJsonDocument::Compact);
+  return json.mid(1, json.size() - 2).toStdString();
+}
+
+std::string WaitForElement(const std::string& selector) {
+  return "new Promise(done => { const check = () => { const e = document.querySelector(" +
+         Quoted(selector) +
+         "); if (e && e.getClientRects().length > 0 && getComputedStyle(e).visibility !== "
+         "'hidden') done(true); else setTimeout(check, 50); }; check(); })";
+}
+
+std::string WaitForTruth(const std::string& expression) {
+  return "new Promise((done, fail) => { const check = () => { try { Promise.resolve((() => (" +
+         expression +
+         "\n))()).then(value => value ? done(true) : setTimeout(check, 50), fail); } catch (e) { "
+         "fail(e); } }; check(); })";
+}
+
+}  // namespace
+
+void TNetworkActivity::OnEvent(const QString& method, const QJsonObject& params) {
+  if (method == "Network.requestWillBeSent") {
+    // Streams never end by design: they do not hold the capture.
+    const QString type = params.value("type").toString();
+    if (type == "EventSource" || type == "WebSocket") return;
+    inFlight_.emplace(params.value("requestId").toString(), TClock::now());
+    lastChange_ = lastStart_ = TClock::now();
+  } else if (method == "Network.loadingFinished" || method == "Network.loadingFailed") {
+    if (inFlight_.erase(params.value("requestId").toString()) > 0) lastChange_ = TClock::now();
+  }
+}
+
+int TNetworkActivity::Pending(TClock::time_point now) const {
+  int pending = 0;
+  for (const auto& [id, started] : inFlight_)
+    if (now - started < kLongRequest) ++pending;
+  return pending;
+}
+
+TSettling::TSettling(TSettleOptions options, const TNetworkActivity& network, TCall call,
+                     TEvaluate evaluate, std::function<milliseconds()> left)
+    : options_(std::move(options)),
+      network_(network),
+      call_(std::move(call)),
+      evaluate_(std::move(evaluate)),
+      left_(std::move(left)) {
+  timer_.setTimerType(Qt::PreciseTimer);
+}
+
+TSettling::~TSettling() = default;
+
+void TSettling::Start(std::function<void()> done, std::function<void(std::exception_ptr)> failed) {
+  done_ = std::move(done);
+  failed_ = std::move(failed);
+  started_ = std::chrono::steady_clock::now();
+  Enter(options_.settle ? TStep::Quiet : TStep::WaitFor);
+}
+
+void TSettling::Enter(TStep step) {
+  step_ = step;
+  timer_.stop();
+  QObject::disconnect(&timer_, nullptr, nullptr, nullptr);
+  const std::weak_ptr<bool> alive = alive_;
+  switch (step) {
+    case TStep::VirtualTime:
+      // Timers and animations due soon run at once; the clock stands still
+      // while a fetch is under way, so that what the fetch brings is drawn.
+      RunClock(kVirtualTimeBudget);
+      timer_.setSingleShot(true);
+      QObject::connect(&timer_, &QTimer::timeout, [this] { EndVirtualTime(true); });
+      timer_.start(kVirtualTimeRealLimit);
+      return;
+    case TStep::Quiet:
+      contentReady_ = false;
+      evaluate_(kContentReady, left_(), [this, alive](const TEvaluation&) {
+        if (alive.expired() || step_ != TStep::Quiet) return;
+        contentReady_ = true;
+        CheckQuiet();
+      });
+      timer_.setSingleShot(false);
+      QObject::connect(&timer_, &QTimer::timeout, [this] { CheckQuiet(); });
+      timer_.start(10);
+      return;
+    case TStep::WaitFor:
+      if (!options_.waitFor) return Enter(TStep::WaitUntil);
+      return WaitInPage(WaitForElement(*options_.waitFor), TStep::WaitUntil);
+    case TStep::WaitUntil:
+      if (!options_.waitUntil) return Enter(TStep::FixedWait);
+      return WaitInPage(WaitForTruth(*options_.waitUntil), TStep::FixedWait);
+    case TStep::FixedWait:
+      if (options_.wait.count() <= 0) return Enter(TStep::Done);
+      RunClock(options_.wait);
+      timer_.setSingleShot(true);
+      QObject::connect(&timer_, &QTimer::timeout, [this] { Enter(TStep::Done); });
+      timer_.start(options_.wait);
+      return;
+    case TStep::Done:
+      StopClock();
+      if (done_) done_();
+      return;
+    case TStep::Idle:
+      return;
+  }
+}
+
+void TSettling::OnEvent(const QString& method, const QJsonObject&) {
+  if (method == "Emulation.virtualTimeBudgetExpired") EndVirtualTime(false);
+}
+
+void TSettling::EndVirtualTime(bool stalled) {
+  if (step_ != TStep::VirtualTime) return;
+  timersRun_ = true;
+  // A budget that ran out leaves the clock standing. One held still by a
+  // fetch that does not end (a stream) is let run instead: while a fetch is
+  // under way a standing clock holds back the page's frames too.
+  if (stalled) {
+    stalled_ = true;
+    call_("Emulation.setVirtualTimePolicy", {{"policy", "advance"}}, left_(), [](const TReply&) {});
+  }
+  Enter(TStep::Quiet);
+}
+
+void TSettling::RunClock(milliseconds budget) {
+  // Without settling the page keeps the real clock it loaded with.
+  if (!options_.settle || stalled_) return;
+  virtualTime_ = true;
+  call_(
+      "Emulation.setVirtualTimePolicy",
+      {{"policy", "pauseIfNetworkFetchesPending"}, {"budget", static_cast<double>(budget.count())}},
+      left_(), [](const TReply&) {});
+}
+
+void TSettling::FreeClock() {
+  if (!options_.settle || stalled_) return;
+  virtualTime_ = true;
+  call_("Emulation.setVirtualTimePolicy", {{"policy", "advance"}}, left_(), [](const TReply&) {});
+}
+
+void TSettling::StopClock() {
+  // A clock let run because a fetch held it keeps running.
+  if (!virtualTime_ || stalled_) return;
+  // Runs the clock out at once: a fetch still under way (a stream that never
+  // ends) no longer holds it, and the page stands still as it does after a
+  // budget that ran out by itself. An explicit pause would hold back the
+  // fetch and the next frame as well.
+  call_("Emulation.setVirtualTimePolicy", {{"policy", "advance"}, {"budget", 1.0}}, left_(),
+        [](const TReply&) {});
+}
+
+void TSettling::CheckQuiet() {
+  if (step_ != TStep::Quiet || !contentReady_) return;
+  const auto now = TNetworkActivity::TClock::now();
+  if (network_.Pending(now) > 0) return;
+  // Requests made after the load event may lead to more (a fetch, then what
+  // it names): a short quiet window shows there are none. A page that made
+  // none since is quiet already.
+  if (network_.LastStart() >= started_ && now - network_.LastChange() < kQuietWindow) return;
+  // Once before the page's timers run, so that they run with what it
+  // loaded; once after, for what they brought.
+  if (!timersRun_) return Enter(TStep::VirtualTime);
+  Enter(TStep::WaitFor);
+}
+
+void TSettling::WaitInPage(const std::string& expression, TStep next) {
+  // What is waited for may come from the page's timers: its clock runs for
+  // as long as the load limit leaves.
+  RunClock(left_());
+  const std::weak_ptr<bool> alive = alive_;
+  const TStep step = step_;
+  evaluate_(expression, left_(), [this, alive, next, step](const TEvaluation& evaluation) {
+    if (alive.expired() || step_ != step) return;
+    if (evaluation.ok) {
+      StopClock();
+      return Enter(next);
+    }
+    // What the page itself reported; a wait the load limit cut short is
+    // reported there.
+    if (evaluation.timedOut) return;
+    if (failed_) failed_(std::make_exception_ptr(Exception(evaluation.error)));
+  });
+}
+
+std::string TSettling::Awaiting() const {
+  switch (step_) {
+    case TStep::VirtualTime:
+      return "the page's timers";
+    case TStep::Quiet: {
+      const int pending = network_.Pending(TNetworkActivity::TClock::now());
+      if (!contentReady_) return "fonts and images in view";
+      if (pending > 0) return std::to_string(pending) + " network request(s)";
+      return "the network to go quiet";
+    }
+    case TStep::WaitFor:
+      return "an element matching " + *options_.waitFor;
+    case TStep::WaitUntil:
+      return "the expression " + *options_.waitUntil;
+    case TStep::FixedWait:
+      return "the wait of " + std::to_string(options_.wait.count()) + " ms";
+    default:
+      return {};
+  }
+}
+
+void TSettling::Abandon() {
+  step_ = TStep::Done;
+  timer_.stop();
+}
+
+}  // namespace vornesk

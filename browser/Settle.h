@@ -1,0 +1,130 @@
+// Between the load event and the capture: the page settles. Its network goes
+// quiet, its fonts and the images in view arrive, the timers and animations
+// it has due soon run in the engine's virtual time (in milliseconds of real
+// time), and whatever the user asked to wait for turns up. Every step is
+// bounded by the page's load limit; a page that schedules work forever stops
+// at the virtual-time budget. From then on the page's clock stands still, so
+// that what is captured is the page at one moment; the waits the user asks
+// for give it time again.
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+#include <QTimer>
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "browser/Evaluation.h"
+#include "browser/ProtocolClient.h"
+
+namespace vornesk {
+
+struct TSettleOptions {
+  bool settle = true;  // network, fonts, images and virtual time; off: the load event alone
+  std::chrono::milliseconds wait{0};     // a fixed wait at the end
+  std::optional<std::string> waitFor;    // a selector that must match a visible element
+  std::optional<std::string> waitUntil;  // an expression that must be truthy
+};
+
+// The page's requests in flight, as its Network events tell them.
+class TNetworkActivity {
+ public:
+  using TClock = std::chrono::steady_clock;
+
+  // A request in flight for longer than this is taken for one that does not
+  // end (a long poll): it no longer holds the capture.
+  static constexpr std::chrono::milliseconds kLongRequest{2000};
+
+  void OnEvent(const QString& method, const QJsonObject& params);
+
+  // Requests that hold the capture at `now`.
+  int Pending(TClock::time_point now) const;
+  // When a request last started or ended, and last started.
+  TClock::time_point LastChange() const { return lastChange_; }
+  TClock::time_point LastStart() const { return lastStart_; }
+
+ private:
+  std::map<QString, TClock::time_point> inFlight_;
+  TClock::time_point lastChange_ = TClock::now();
+  TClock::time_point lastStart_ = TClock::now();
+};
+
+class TSettling {
+ public:
+  using TCall = std::function<void(const QString& method, const QJsonObject& params,
+                                   std::chrono::milliseconds limit, TReplyHandler onReply)>;
+  using TEvaluate =
+      std::function<void(const std::string& expression, std::chrono::milliseconds limit,
+                         std::function<void(const TEvaluation&)> done)>;
+
+  // Virtual time may run this far ahead of the load event.
+  static constexpr std::chrono::milliseconds kVirtualTimeBudget{5000};
+  // ... and is given this much real time for it: a fetch that never ends
+  // holds virtual time still.
+  static constexpr std::chrono::milliseconds kVirtualTimeRealLimit{1500};
+  // The network is quiet once nothing has started or ended for this long,
+  // when the page started requests after its load event.
+  static constexpr std::chrono::milliseconds kQuietWindow{30};
+
+  // `network` must outlive the settling; `left` tells the time left before
+  // the load limit.
+  TSettling(TSettleOptions options, const TNetworkActivity& network, TCall call, TEvaluate evaluate,
+            std::function<std::chrono::milliseconds()> left);
+  ~TSettling();
+
+  TSettling(const TSettling&) = delete;
+  TSettling& operator=(const TSettling&) = delete;
+
+  // Runs the steps; `done` once settled, or `failed` (a script to wait for
+  // that throws). Neither runs after the object is gone.
+  void Start(std::function<void()> done, std::function<void(std::exception_ptr)> failed);
+
+  // The page's events, for virtual time.
+  void OnEvent(const QString& method, const QJsonObject& params);
+
+  // What is still awaited, for the warning when the limit cuts it short.
+  std::string Awaiting() const;
+
+  // Stops the steps (the load limit came first).
+  void Abandon();
+
+  // Lets the page's clock run for `budget` more, when settling stopped it.
+  void RunClock(std::chrono::milliseconds budget);
+  // Lets the page's clock run on without a budget (hurrying past idle
+  // time), until StopClock.
+  void FreeClock();
+  // Stops the page's clock again.
+  void StopClock();
+
+ private:
+  enum class TStep { Idle, VirtualTime, Quiet, WaitFor, WaitUntil, FixedWait, Done };
+
+  void Enter(TStep step);
+  void EndVirtualTime(bool stalled);
+  void CheckQuiet();
+  void WaitInPage(const std::string& expression, TStep next);
+
+  TSettleOptions options_;
+  const TNetworkActivity& network_;
+  TCall call_;
+  TEvaluate evaluate_;
+  std::function<std::chrono::milliseconds()> left_;
+  std::function<void()> done_;
+  std::function<void(std::exception_ptr)> failed_;
+
+  TStep step_ = TStep::Idle;
+  bool virtualTime_ = false;   // the page runs on virtual time
+  bool contentReady_ = false;  // fonts and images in view
+  bool timersRun_ = false;     // the virtual-time budget has been spent
+  bool stalled_ = false;       // a fetch held the clock: it runs on freely
+  std::chrono::steady_clock::time_point started_;
+  QTimer timer_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace vornesk

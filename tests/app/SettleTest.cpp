@@ -1,0 +1,204 @@
+// The capture waits until the page has settled: late content, lazy images in
+// view, fonts and fades are in; pages that never settle are still captured
+// within seconds; and the waits the user asks for hold.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/app/CaptureFixture.h"
+#include "tests/app/TestServer.h"
+#include "tests/support/Images.h"
+
+namespace vornesk::testing {
+namespace {
+
+constexpr const char* kRed = "rgb(200, 0, 0)";
+
+// A page whose background starts red and whose script may turn it green.
+std::string RedPage(const std::string& script, const std::string& body = "") {
+  return std::string("<body style='margin: 0; background: ") + kRed + "'>" + body +
+         "<script>const green = () => document.body.style.background = 'rgb(0, 160, 0)';" + script +
+         "</script></body>";
+}
+
+const char* const kGreenSvg =
+    "<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'>"
+    "<rect width='10' height='10' fill='rgb(0, 160, 0)'/></svg>";
+
+struct SettleCase {
+  const char* name;
+  std::vector<std::string> options;
+  std::string page;
+  bool green;   // the middle of the capture is green (else red)
+  bool warned;  // the load limit cut a wait short
+};
+
+void PrintTo(const SettleCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+std::vector<SettleCase> Cases() {
+  const std::string fullImage = "style='display: block; width: 100vw; height: 100vh'";
+  return {
+      {"TimerAfter300ms", {}, RedPage("onload = () => setTimeout(green, 300)"), true, false},
+      {"TimerAfter800ms", {}, RedPage("onload = () => setTimeout(green, 800)"), true, false},
+      {"TimerAfter2s", {}, RedPage("onload = () => setTimeout(green, 2000)"), true, false},
+      {"FetchThenRender",
+       {},
+       RedPage("onload = () => fetch('/late-data').then(r => r.text()).then(green)"),
+       true,
+       false},
+      {"LazyImageInView",
+       {},
+       "<body style='margin: 0; background: rgb(200, 0, 0)'><img loading='lazy' src='/slow.svg' " +
+           fullImage + "></body>",
+       true,
+       false},
+      {"LazyImageFarBelowDoesNotDelay",
+       {"--timeout=20"},
+       "<body style='margin: 0; background: rgb(0, 160, 0)'><div style='height: 20000px'></div>"
+       "<img loading='lazy' src='/never.svg'></body>",
+       true,
+       false},
+      {"FadeInOfOneSecond",
+       {},
+       "<style>body { margin: 0; background: rgb(200, 0, 0) } #fade { position: fixed; inset: 0;"
+       " background: rgb(0, 160, 0); opacity: 0; transition: opacity 1s linear }</style><body>"
+       "<div id='fade'></div><script>onload = () => requestAnimationFrame(() =>"
+       " document.getElementById('fade').style.opacity = 1)</script></body>",
+       true,
+       false},
+      {"PollsForever",
+       {"--timeout=20"},
+       RedPage("green(); setInterval(() => fetch('/poll'), 200)"),
+       true,
+       false},
+      {"EndlessInterval",
+       {"--timeout=20"},
+       RedPage("green(); let n = 0; setInterval(() => ++n, 10)"),
+       true,
+       false},
+      {"AnimationFrameLoop",
+       {"--timeout=20"},
+       RedPage("green(); const frame = () => requestAnimationFrame(frame); frame()"),
+       true,
+       false},
+      {"EventStreamThatNeverEnds",
+       {"--timeout=20"},
+       RedPage("green(); new EventSource('/events')"),
+       true,
+       false},
+      // Beyond the virtual-time budget, the options wait in real time.
+      {"WaitForAnElement",
+       {"--wait-for=#late"},
+       RedPage("setTimeout(() => { green(); const p = document.createElement('p');"
+               " p.id = 'late'; p.textContent = 'here'; document.body.appendChild(p); }, 6500)"),
+       true,
+       false},
+      {"WithoutWaitingForIt", {}, RedPage("setTimeout(green, 6500)"), false, false},
+      {"WaitUntilAnExpressionHolds",
+       {"--wait-until=window.ready === true"},
+       RedPage("setTimeout(() => { green(); window.ready = true; }, 6500)"),
+       true,
+       false},
+      {"FixedWait",
+       {"--no-settle", "--wait=1500"},
+       RedPage("onload = () => setTimeout(green, 500)"),
+       true,
+       false},
+      {"NoSettleCapturesAtTheLoadEvent",
+       {"--no-settle"},
+       RedPage("onload = () => setTimeout(green, 300)"),
+       false,
+       false},
+      {"TimeoutCutsAWaitShort",
+       {"--timeout=2", "--wait-for=#never"},
+       RedPage("green()"),
+       true,
+       true},
+  };
+}
+
+class Settling : public Capture, public ::testing::WithParamInterface<SettleCase> {};
+
+TEST_P(Settling, CapturesThePageOnceItHasSettled) {
+  const SettleCase& c = GetParam();
+  TestServer server;
+  server.Route("/page.html", {.body = c.page});
+  server.Route("/late-data",
+               {.contentType = "text/plain", .body = "x", .delay = std::chrono::milliseconds(700)});
+  server.Route("/slow.svg", {.contentType = "image/svg+xml",
+                             .body = kGreenSvg,
+                             .delay = std::chrono::milliseconds(1500)});
+  server.Route("/never.svg", {.contentType = "image/svg+xml", .body = "", .hang = true});
+  server.Route("/poll", {.contentType = "text/plain", .body = "x"});
+  server.Route("/events", {.contentType = "text/event-stream", .body = "", .hang = true});
+  std::vector<std::string> arguments = c.options;
+  for (const std::string& argument :
+       {server.Url("/page.html"), std::string("120"), std::string("90"), Out("shot.png")})
+    arguments.push_back(argument);
+  const RunResult run = Run(arguments);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const bool warned = run.err.find("had not finished loading") != std::string::npos;
+  EXPECT_EQ(warned, c.warned) << run.err;
+  if (c.warned) {
+    EXPECT_NE(run.err.find("an element matching #never"), std::string::npos) << run.err;
+  }
+  const RgbImage image = ReadPng(Out("shot.png"));
+  ASSERT_TRUE(image.valid);
+  const std::uint8_t* middle = image.At(60, 45);
+  const bool green = middle[0] < 10 && middle[1] > 150 && middle[2] < 10;
+  const bool red = middle[0] > 190 && middle[1] < 10 && middle[2] < 10;
+  EXPECT_TRUE(c.green ? green : red)
+      << int(middle[0]) << "," << int(middle[1]) << "," << int(middle[2]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, Settling, ::testing::ValuesIn(Cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+std::string FontBytes() {
+  std::ifstream in("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+TEST_F(Capture, AWebFontThatArrivesLateIsTheOneTheTextIsDrawnIn) {
+  const std::string font = FontBytes();
+  if (font.empty()) GTEST_SKIP() << "fonts-dejavu-core is not installed";
+  TestServer server;
+  server.Route("/late.ttf",
+               {.contentType = "font/ttf", .body = font, .delay = std::chrono::milliseconds(1000)});
+  server.Route("/soon.ttf", {.contentType = "font/ttf", .body = font});
+  for (const char* which : {"late", "soon"})
+    server.Route(std::string("/") + which + ".html",
+                 {.body = std::string("<style>@font-face { font-family: Web; src: url(/") + which +
+                          ".ttf) } body { margin: 0; font: 40px Web, monospace }</style><body>"
+                          // Text that appears only after the load event:
+                          // the event does not wait for its font.
+                          "<script>onload = () => document.body.textContent = 'Wij'</script>"
+                          "</body>"});
+  ASSERT_EQ(Run({server.Url("/late.html"), "200", "60", Out("late.png")}).exitCode, 0);
+  ASSERT_EQ(Run({server.Url("/soon.html"), "200", "60", Out("soon.png")}).exitCode, 0);
+  ASSERT_EQ(Run({"--no-settle", server.Url("/late.html"), "200", "60", Out("early.png")}).exitCode,
+            0);
+  EXPECT_EQ(ReadPng(Out("late.png")).rgb, ReadPng(Out("soon.png")).rgb);
+  // Without waiting, the fallback font is drawn: the comparison can fail.
+  EXPECT_NE(ReadPng(Out("early.png")).rgb, ReadPng(Out("soon.png")).rgb);
+}
+
+TEST_F(Capture, AScriptThatThrowsWhileWaitedOnIsAnError) {
+  TestServer server;
+  server.Route("/page.html", {.body = "<p>page</p>"});
+  const RunResult run = Run({"--wait-until=noSuchThing.length > 0", server.Url("/page.html"), "64",
+                             "48", Out("shot.png")});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("noSuchThing is not defined"), std::string::npos) << run.err;
+  EXPECT_FALSE(std::filesystem::exists(Out("shot.png")));
+}
+
+}  // namespace
+}  // namespace vornesk::testing
