@@ -1,6 +1,7 @@
 #include "browser/Browser.h"
 
 #include <QEventLoop>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -178,39 +179,73 @@ void TBrowser::Unwatch(int token) {
 }
 
 void TBrowser::OpenPage(std::function<void(const TPageTarget&)> onOpen, TFailed onFailed) {
-  auto failWith = [onFailed](const TReply& reply) { onFailed(BrowserError(ReplyError(reply))); };
+  // A browser started here opens a page of its own as it starts, and its
+  // renderer is ready by the time we ask: the first page takes it. Its
+  // profile is new and private, so the page shares nothing with anyone.
+  if (!Remote() && !initialPageTaken_) {
+    initialPageTaken_ = true;
+    client_->Call(
+        "Target.getTargets", {}, {}, kCallLimit, [this, onOpen, onFailed](const TReply& reply) {
+          for (const QJsonValue& target : reply.result.value("targetInfos").toArray()) {
+            const QJsonObject info = target.toObject();
+            if (info.value("type").toString() != "page" || info.value("attached").toBool())
+              continue;
+            return Attach({{}, info.value("targetId").toString(), {}}, onOpen, onFailed);
+          }
+          OpenPage(onOpen, onFailed);
+        });
+    return;
+  }
+  OpenInNewContext(onOpen, onFailed);
+}
+
+void TBrowser::Attach(TPageTarget page, std::function<void(const TPageTarget&)> onOpen,
+                      TFailed onFailed) {
+  client_->Call("Target.attachToTarget", {{"targetId", page.target}, {"flatten", true}}, {},
+                kCallLimit, [this, page, onOpen, onFailed](const TReply& attached) mutable {
+                  if (!attached.Ok()) {
+                    ClosePage(page);
+                    return onFailed(BrowserError(ReplyError(attached)));
+                  }
+                  page.session = attached.result.value("sessionId").toString();
+                  if (page.context.isEmpty()) pages_.insert(page.target);
+                  onOpen(page);
+                });
+}
+
+void TBrowser::OpenInNewContext(std::function<void(const TPageTarget&)> onOpen, TFailed onFailed) {
   // Disposed by the browser itself should our connection drop.
-  client_->Call(
-      "Target.createBrowserContext", {{"disposeOnDetach", true}}, {}, kCallLimit,
-      [this, onOpen, failWith](const TReply& created) {
-        if (!created.Ok()) return failWith(created);
-        TPageTarget page;
-        page.context = created.result.value("browserContextId").toString();
-        contexts_.insert(page.context);
-        client_->Call(
-            "Target.createTarget", {{"url", "about:blank"}, {"browserContextId", page.context}}, {},
-            kCallLimit, [this, page, onOpen, failWith](const TReply& target) mutable {
-              if (!target.Ok()) {
-                ClosePage(page);
-                return failWith(target);
-              }
-              page.target = target.result.value("targetId").toString();
-              client_->Call("Target.attachToTarget", {{"targetId", page.target}, {"flatten", true}},
-                            {}, kCallLimit,
-                            [this, page, onOpen, failWith](const TReply& attached) mutable {
-                              if (!attached.Ok()) {
-                                ClosePage(page);
-                                return failWith(attached);
-                              }
-                              page.session = attached.result.value("sessionId").toString();
-                              onOpen(page);
-                            });
-            });
-      });
+  client_->Call("Target.createBrowserContext", {{"disposeOnDetach", true}}, {}, kCallLimit,
+                [this, onOpen, onFailed](const TReply& created) {
+                  if (!created.Ok()) return onFailed(BrowserError(ReplyError(created)));
+                  TPageTarget page;
+                  page.context = created.result.value("browserContextId").toString();
+                  contexts_.insert(page.context);
+                  client_->Call("Target.createTarget",
+                                {{"url", "about:blank"}, {"browserContextId", page.context}}, {},
+                                kCallLimit,
+                                [this, page, onOpen, onFailed](const TReply& target) mutable {
+                                  if (!target.Ok()) {
+                                    ClosePage(page);
+                                    return onFailed(BrowserError(ReplyError(target)));
+                                  }
+                                  page.target = target.result.value("targetId").toString();
+                                  Attach(page, onOpen, onFailed);
+                                });
+                });
 }
 
 void TBrowser::ClosePage(const TPageTarget& page) {
-  if (page.context.isEmpty() || !contexts_.contains(page.context)) return;
+  if (page.context.isEmpty()) {
+    // The browser's own first page: closed alone.
+    if (!pages_.erase(page.target)) return;
+    if (!page.session.isEmpty()) client_->Forget(page.session);
+    if (state_ == TState::Ready)
+      client_->Call("Target.closeTarget", {{"targetId", page.target}}, {}, kCallLimit,
+                    [](const TReply&) {});
+    return;
+  }
+  if (!contexts_.contains(page.context)) return;
   contexts_.erase(page.context);
   if (!page.session.isEmpty()) client_->Forget(page.session);
   if (state_ != TState::Ready) return;

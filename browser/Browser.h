@@ -54,7 +54,8 @@ class TBrowser {
   // Valid once started.
   TProtocolClient& Client() { return *client_; }
 
-  // Opens about:blank in a new browser context and attaches to it.
+  // Opens about:blank in a new browser context and attaches to it; the first
+  // page of a browser started here is the one it opened itself.
   void OpenPage(std::function<void(const TPageTarget&)> onOpen, TFailed onFailed);
   // Closes the page's browser context and everything in it; does not wait.
   void ClosePage(const TPageTarget& page);
@@ -77,6 +78,8 @@ class TBrowser {
   enum class TState { Idle, Starting, Ready, Failed, Closed };
 
   void StartLocal();
+  void OpenInNewContext(std::function<void(const TPageTarget&)> onOpen, TFailed onFailed);
+  void Attach(TPageTarget page, std::function<void(const TPageTarget&)> onOpen, TFailed onFailed);
   void Connect(const std::string& webSocketUrl);
   void Resolve(const std::string& endpoint);
   void BecomeReady();
@@ -94,6 +97,8 @@ class TBrowser {
   std::unique_ptr<TProtocolClient> client_;
   std::unique_ptr<QNetworkAccessManager> network_;
   std::set<QString> contexts_;  // opened by us and not yet closed
+  std::set<QString> pages_;     // the browser's own first page, while we use it
+  bool initialPageTaken_ = false;
   std::map<int, std::function<void(const std::string&)>> watchers_;
   int nextWatcher_ = 1;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

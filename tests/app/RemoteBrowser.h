@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,9 +72,14 @@ class RemoteBrowser {
     if (pid_ > 0) {
       kill(-pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
-      // Its other processes were in its group and are ours to reap when the
-      // test program is their subreaper.
-      while (waitpid(-pid_, nullptr, WNOHANG) > 0) {
+      // Its other processes were in its group and become ours to reap (the
+      // test program is their subreaper) as they die.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (std::chrono::steady_clock::now() < until) {
+        const pid_t reaped = waitpid(-pid_, nullptr, WNOHANG);
+        if (reaped > 0) continue;
+        if (reaped < 0 && !GroupAlive()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
     }
   }
@@ -132,6 +138,23 @@ class RemoteBrowser {
   }
 
  private:
+  // Whether any process is still in the browser's process group.
+  bool GroupAlive() const {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream in(entry.path() / "stat");
+      std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const auto close = stat.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream fields(stat.substr(close + 1));
+      std::string state, parent, group;
+      fields >> state >> parent >> group;
+      if (group == std::to_string(pid_)) return true;
+    }
+    return false;
+  }
+
   TempDir profile_;
   pid_t pid_ = -1;
   int port_ = 0;
