@@ -4,7 +4,10 @@
 // the path once everything is written and closed; a writer that fails never
 // leaves a half-written image, and an older file at the path survives the
 // failure. A path that exists but is not a regular file (/dev/null, a pipe) is
-// written in place, since it cannot be replaced by a rename.
+// written in place, since it cannot be replaced by a rename. A writable file
+// in a folder that refuses the temporary file is overwritten only once the
+// whole image is encoded, and its previous content is put back if that write
+// fails.
 #pragma once
 
 #include <cstddef>
@@ -39,11 +42,13 @@ class TOutputFile : public TStream {
   void Flush();
   void WriteAll(const std::uint8_t* data, std::size_t count);
   void Discard() noexcept;
+  void CommitInPlace();
 
   std::string path_;
   std::string target_;     // what the rename replaces (symbolic links resolved)
   std::string temporary_;  // empty when writing in place
   int fd_ = -1;
+  bool inPlace_ = false;  // an existing regular file, overwritten at Commit()
   bool committed_ = false;
   std::vector<std::uint8_t> buffer_;
 };
