@@ -8,6 +8,7 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -31,7 +32,14 @@ class EndToEnd : public ::testing::Test {
     EXPECT_TRUE(std::filesystem::is_empty(Home())) << "HOME was written to";
     EXPECT_TRUE(std::filesystem::is_empty(Tmp())) << "something was left in TMPDIR";
     const std::vector<pid_t> left = ChildProcesses();
-    EXPECT_TRUE(left.empty()) << left.size() << " processes survived the run";
+    std::string names;
+    for (const pid_t pid : left) {
+      std::string command = ReadText("/proc/" + std::to_string(pid) + "/stat") +
+                            ReadText("/proc/" + std::to_string(pid) + "/cmdline");
+      std::replace(command.begin(), command.end(), '\0', ' ');
+      names += "\n  " + command;
+    }
+    EXPECT_TRUE(left.empty()) << left.size() << " processes survived the run:" << names;
     for (const pid_t pid : left) {
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);

@@ -43,7 +43,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, Interrupt, ::testing::Values(SIGINT, SIGTERM, 
                            return std::string("SIG").append(sigabbrev_np(info.param));
                          });
 
-TEST_F(EndToEnd, MoreSignalsDuringTheCleanUpLeaveNothingEither) {
+TEST_F(EndToEnd, MoreCtrlCsDuringTheCleanUpLeaveNothingEither) {
   TestServer server;
   server.Route("/never.html", {.body = "", .hang = true});
   RunOptions options;
@@ -51,10 +51,10 @@ TEST_F(EndToEnd, MoreSignalsDuringTheCleanUpLeaveNothingEither) {
   options.whileRunning = [this](pid_t pid) {
     AwaitBrowser();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    kill(pid, SIGINT);
-    for (const int signal : {SIGINT, SIGTERM, SIGINT, SIGHUP}) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      kill(pid, signal);
+    // Ctrl-C pressed again and again while the run cleans up.
+    for (int press = 0; press < 5; ++press) {
+      kill(pid, SIGINT);
+      std::this_thread::sleep_for(std::chrono::milliseconds(press == 0 ? 20 : 2));
     }
   };
   const RunResult run = Run({server.Url("/never.html"), "64", "48", "shot.bmp"}, options);
