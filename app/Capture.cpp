@@ -2,9 +2,11 @@
 
 #include <cstring>
 
+#include "app/CommandLine.h"
+#include "app/Dialogs.h"
 #include "imaging/BmpWriter.h"
 #include "imaging/JpegImage.h"
-#include "imaging/pngimage.h"
+#include "imaging/PngWriter.h"
 #include "platform/Exceptions.h"
 
 namespace vornesk {
@@ -43,16 +45,36 @@ void SaveCapture(const TBitmap& capture, const std::string& path, TImageFormat f
       jpeg.SaveToFile(path);
       return;
     }
-    case TImageFormat::Png: {
-      TPNGObject png;
-      png.Assign(&capture);
-      png.SaveToFile(path);
+    case TImageFormat::Png:
+      SavePngToFile(capture, path);
       return;
-    }
     case TImageFormat::Unsupported:
       break;
   }
   throw Exception(UnsupportedFormatMessage(""));
+}
+
+void WBScreenShot(TPage& WB, const std::string& path, std::function<void(bool)> done,
+                  std::function<void(std::exception_ptr)> failed) {
+  const std::string extension = OutputExtension(path);
+  if (!WB.HasDocument()) return done(false);
+  WB.Draw(
+      [extension, path, done, failed](TBitmap raster) {
+        try {
+          TBitmap capture = TrimFrame(raster);
+          raster = TBitmap();
+          const TImageFormat format = FormatForExtension(extension);
+          if (format == TImageFormat::Unsupported) {
+            MessageDlg(UnsupportedFormatMessage(extension), TMsgDlgType::mtError);
+            return done(false);
+          }
+          SaveCapture(capture, path, format);
+        } catch (...) {
+          return failed(std::current_exception());
+        }
+        done(true);
+      },
+      failed);
 }
 
 }  // namespace vornesk

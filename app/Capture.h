@@ -2,8 +2,12 @@
 // the capture bitmap handed to the writer that the output's extension names.
 #pragma once
 
+#include <exception>
+#include <functional>
 #include <string>
 
+#include "app/ImageFormat.h"
+#include "browser/Page.h"
 #include "platform/Bitmap.h"
 
 namespace vornesk {
@@ -16,8 +20,6 @@ constexpr int kFrame = 2;
 // cannot be made.
 TBitmap TrimFrame(const TBitmap& raster);
 
-enum class TImageFormat { Bmp, Jpeg, Png, Unsupported };
-
 // ".bmp", ".jpg" and ".png", compared exactly with the lower-cased extension.
 TImageFormat FormatForExtension(const std::string& extension);
 
@@ -26,5 +28,12 @@ std::string UnsupportedFormatMessage(const std::string& extension);
 
 // Writes the capture with the writer of `format` (not Unsupported).
 void SaveCapture(const TBitmap& capture, const std::string& path, TImageFormat format);
+
+// Draws the page into the render raster, trims it and writes the capture to
+// `path` in the format its extension names; then `done` with whether a file
+// was written (not when there is no document or the format is unsupported,
+// after the dialog), or `failed` with a raster, browser or writer error.
+void WBScreenShot(TPage& WB, const std::string& path, std::function<void(bool written)> done,
+                  std::function<void(std::exception_ptr)> failed);
 
 }  // namespace vornesk

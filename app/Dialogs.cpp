@@ -30,9 +30,19 @@ QString DisplayText(const std::string& text) {
   return shown;
 }
 
+// Standard error gets LF line ends; the texts keep the CR LF of their boxes.
+std::string StderrText(const std::string& text) {
+  std::string result;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) result += text[i];
+  return result;
+}
+
 void ShowBox(const std::string& caption, const std::string& text, QMessageBox::Icon icon) {
   if (!windowMode) {
-    std::cerr << caption << '\n' << text << std::endl;
+    // The usage message is the only information; it reads as it is.
+    std::cerr << (icon == QMessageBox::Information ? "" : "vornesk: ") << StderrText(text)
+              << std::endl;
     return;
   }
   QMessageBox box(icon, QString::fromStdString(caption), DisplayText(text), QMessageBox::Ok);
@@ -126,7 +136,7 @@ void ShowErrorBox(const std::string& message) {
 }
 
 void ShowWarning(const std::string& text) {
-  std::cerr << "vornesk: " << text << std::endl;
+  std::cerr << "vornesk: warning: " << StderrText(text) << std::endl;
 }
 
 }  // namespace vornesk

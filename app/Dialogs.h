@@ -1,7 +1,8 @@
 // The message boxes of the program. With a display they are modal Qt
-// dialogs; without one (neither DISPLAY nor WAYLAND_DISPLAY set) their
-// caption and text go to standard error and the program goes on as if OK had
-// been pressed, so that scripts and servers never wait on a box nobody sees.
+// dialogs; without one (neither DISPLAY nor WAYLAND_DISPLAY set) their text
+// goes to standard error after "vornesk: ", with LF line ends, and the
+// program goes on as if OK had been pressed, so that scripts and servers never
+// wait on a box nobody sees.
 #pragma once
 
 #include <string>
@@ -41,7 +42,8 @@ std::string ErrorBoxText(const std::string& message);
 // The error box: caption "Vornesk", the error icon, one OK button.
 void ShowErrorBox(const std::string& message);
 
-// A report that does not stop the run; standard error in both modes.
+// A report that does not stop the run; standard error in both modes, after
+// "vornesk: warning: ".
 void ShowWarning(const std::string& text);
 
 }  // namespace vornesk

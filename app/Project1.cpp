@@ -1,8 +1,10 @@
-// The program's entry: `vornesk URL [WIDTH HEIGHT [OUTPUT]]`.
+// The program's entry: `vornesk [OPTION...] URL [WIDTH HEIGHT [OUTPUT]]`.
+#include <signal.h>
+#include <sys/prctl.h>
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QImageReader>
-#include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -10,22 +12,35 @@
 
 #include "app/CommandLine.h"
 #include "app/Dialogs.h"
+#include "app/Options.h"
 #include "app/RuntimeFolder.h"
 #include "app/Signals.h"
 #include "app/Unit1.h"
 
 int main(int argc, char** argv) {
   using namespace vornesk;
-  const TParams params(argc, argv);
-  if (params.ParamCount() == 1 && params.ParamStr(1) == "--version") {
-    std::cout << "vornesk " VORNESK_VERSION << std::endl;
+  // A wrong command line is refused before anything starts.
+  TOptions options;
+  try {
+    options = ParseOptions(argc, argv);
+  } catch (const EUsageError& error) {
+    std::cerr << UsageErrorLine(error) << std::endl;
+    return 2;
+  }
+  if (options.help || options.version) {
+    std::cout << (options.help ? HelpText() : "vornesk " VORNESK_VERSION "\n") << std::flush;
     return 0;
   }
 
+  // A browser that dies while we write to it must give an error, not end
+  // us; and whatever it leaves behind becomes ours, so that every process
+  // of the run can be reaped.
+  signal(SIGPIPE, SIG_IGN);
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
   // A file-size limit makes a write come up short, which the writers report
   // and clean up after; the signal would end the run half-way instead. The
   // browser starts with default dispositions all the same.
-  std::signal(SIGXFSZ, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
   // Declared first so that it acts last, once everything below is cleaned up.
   TInterruption interruption;
 
@@ -35,7 +50,7 @@ int main(int argc, char** argv) {
   char name[] = "vornesk";
   char* qtArgv[] = {name, nullptr};
   const bool windows = HasDisplay() && DisplayReachable();
-  if (HasDisplay() && !windows)
+  if (HasDisplay() && !windows && !options.quiet)
     ShowWarning("cannot open the display " + DisplayName() + "; going on without a window");
   SetWindowMode(windows);
   std::optional<TRuntimeFolder> runtime;
@@ -61,7 +76,7 @@ int main(int argc, char** argv) {
     interruption.Record(signal);
     if (running != nullptr) running->Terminate(1);
   });
-  TForm1 Form1(params);
+  TForm1 Form1(std::move(options));
   running = &Form1;
   Form1.FormCreate();
   return Form1.Run();

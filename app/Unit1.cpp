@@ -5,6 +5,7 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <algorithm>
+#include <cstdlib>
 
 #include "app/Capture.h"
 #include "app/Dialogs.h"
@@ -19,6 +20,9 @@ constexpr std::int64_t kMaxViewport = 16384;
 
 constexpr const char* kStatusText = "Taking a screen shot...";
 constexpr const char* kInfoText = "example.org/vornesk";
+
+// A page that does not answer in this time keeps its scroll bars.
+constexpr std::chrono::milliseconds kNoScrollbarsLimit{5000};
 
 constexpr const char* kNoScrollbars =
     "try { document.body.style.overflowX = 'hidden'; } catch (e) {}\n"
@@ -78,7 +82,28 @@ void CheckImageSize(std::int64_t width, std::int64_t height) {
                           std::to_string(largest) + " x " + std::to_string(largest) + " pixels");
 }
 
-TForm1::TForm1(TParams params) : params_(std::move(params)) {
+namespace {
+
+// --browser wins over VORNESK_BROWSER.
+std::string BrowserChoice(const TOptions& options) {
+  if (options.browser) return *options.browser;
+  const char* chosen = std::getenv("VORNESK_BROWSER");
+  return chosen != nullptr ? chosen : "";
+}
+
+TOptions WithParams(TParams params) {
+  TOptions options;
+  options.params = std::move(params);
+  return options;
+}
+
+}  // namespace
+
+TForm1::TForm1(TParams params) : TForm1(WithParams(std::move(params))) {}
+
+TForm1::TForm1(TOptions options)
+    : browser_(BrowserChoice(options)), WB(browser_), options_(std::move(options)) {
+  WB.LoadLimit = std::chrono::milliseconds(options_.timeoutMs);
   if (WindowMode()) {
     // The run ends by Terminate alone. Qt would end it as soon as a message
     // box closes, since a tool window does not count as one that keeps the
@@ -97,11 +122,12 @@ TForm1::TForm1(TParams params) : params_(std::move(params)) {
     }
   };
   WB.OnError = [this](std::exception_ptr error) { HandleException(error); };
-  WB.OnWarning = ShowWarning;
+  if (!options_.quiet) WB.OnWarning = ShowWarning;
 }
 
 TForm1::~TForm1() {
   WB.Close();
+  browser_.Close();
 }
 
 void TForm1::FormCreate() {
@@ -116,41 +142,41 @@ void TForm1::FormCreate() {
     const std::int64_t width = StrToIntDef(params_.ParamStr(2), kDefaultWidth);
     const std::int64_t height = StrToIntDef(params_.ParamStr(3), kDefaultHeight);
     CheckImageSize(width, height);
-    p2Width_ = static_cast<int>(width + 2 * kFrame);
-    p2Height_ = static_cast<int>(height + 2 * kFrame);
+    const int p2Width = static_cast<int>(width + 2 * kFrame);
+    const int p2Height = static_cast<int>(height + 2 * kFrame);
     if (window_)
-      window_->P2.resize(std::min(p2Width_, QWIDGETSIZE_MAX), std::min(p2Height_, QWIDGETSIZE_MAX));
-    WB.SetBounds(p2Width_, p2Height_);
+      window_->P2.resize(std::min(p2Width, QWIDGETSIZE_MAX), std::min(p2Height, QWIDGETSIZE_MAX));
+    WB.SetBounds(p2Width, p2Height);
     WB.Navigate(first);
   } catch (...) {
     HandleException(std::current_exception());
   }
 }
 
-void TForm1::WBNavigateComplete2(TWebBrowser*, const std::string&) {
-  WBNoScrollbars();
-  std::string path = params_.ParamStr(4);
-  if (path.empty()) path = kDefaultOutputPath;
-  imageWritten_ = WBScreenShot(WB, path);
-  Close();
+void TForm1::WBNavigateComplete2(TPage*, const std::string&) {
+  WBNoScrollbars([this] {
+    std::string path = params_.ParamStr(4);
+    if (path.empty()) path = kDefaultOutputPath;
+    WBScreenShot(
+        WB, path,
+        [this](bool written) {
+          imageWritten_ = written;
+          Close();
+        },
+        [this](std::exception_ptr error) { HandleException(error); });
+  });
 }
 
-void TForm1::WBNoScrollbars() {
-  try {
-    WB.Evaluate(kNoScrollbars);
-  } catch (const EAbort&) {
-    throw;
-  } catch (...) {
-    // A page without a body keeps its scroll bars; the capture goes on.
-  }
+void TForm1::WBNoScrollbars(std::function<void()> then) {
+  // A page without a body keeps its scroll bars, and one that does not
+  // answer is captured as it is: the capture goes on either way.
+  WB.Evaluate(kNoScrollbars, kNoScrollbarsLimit, [then](const TEvaluation&) { then(); });
 }
 
 void TForm1::HandleException(std::exception_ptr error) {
   if (finished_) return;
   try {
     std::rethrow_exception(error);
-  } catch (const EAbort&) {
-    return;
   } catch (const Exception& e) {
     ShowErrorBox(e.Message());
   } catch (const std::bad_alloc&) {
@@ -160,6 +186,7 @@ void TForm1::HandleException(std::exception_ptr error) {
   }
   // The browser has nothing more to do for this run.
   WB.Close();
+  browser_.Close();
   // A window stays open until it is closed; without one the run is over.
   if (!window_) Terminate(1);
 }
@@ -172,7 +199,7 @@ void TForm1::Terminate(int exitCode) {
   if (finished_) return;
   finished_ = true;
   exitCode_ = exitCode;
-  WB.Abort();
+  WB.Close();
   if (window_) window_->close();
   QCoreApplication::exit(exitCode);
 }
@@ -183,22 +210,8 @@ int TForm1::Run() {
     QCoreApplication::exec();
   }
   WB.Close();
+  browser_.Close();
   return exitCode_;
-}
-
-bool WBScreenShot(TWebBrowser& WB, const std::string& path) {
-  const std::string extension = OutputExtension(path);
-  if (!WB.HasDocument()) return false;
-  TBitmap raster(WB.Width(), WB.Height());
-  WB.Draw(raster);
-  const TBitmap capture = TrimFrame(raster);
-  const TImageFormat format = FormatForExtension(extension);
-  if (format == TImageFormat::Unsupported) {
-    MessageDlg(UnsupportedFormatMessage(extension), TMsgDlgType::mtError);
-    return false;
-  }
-  SaveCapture(capture, path, format);
-  return true;
 }
 
 }  // namespace vornesk

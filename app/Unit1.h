@@ -8,7 +8,9 @@
 #include <string>
 
 #include "app/CommandLine.h"
-#include "browser/WebBrowser.h"
+#include "app/Options.h"
+#include "browser/Browser.h"
+#include "browser/Page.h"
 
 namespace vornesk {
 
@@ -34,6 +36,7 @@ class TFormWindow : public QWidget {
 class TForm1 {
  public:
   // Builds the window when dialogs are windows (WindowMode()).
+  explicit TForm1(TOptions options);
   explicit TForm1(TParams params);
   ~TForm1();
 
@@ -46,9 +49,10 @@ class TForm1 {
   void FormCreate();
 
   // The page has loaded: hide the scroll bars, capture, write, close.
-  void WBNavigateComplete2(TWebBrowser* ASender, const std::string& URL);
-  // Sets the body's overflow in both directions to "hidden"; never fails.
-  void WBNoScrollbars();
+  void WBNavigateComplete2(TPage* ASender, const std::string& URL);
+  // Sets the body's overflow in both directions to "hidden", then runs
+  // `then`; never fails.
+  void WBNoScrollbars(std::function<void()> then);
 
   // Shows the window (if any) and runs the event loop until the run ends.
   int Run();
@@ -57,14 +61,13 @@ class TForm1 {
   void Terminate(int exitCode);
 
   bool Finished() const { return finished_; }
-  int ExitCode() const { return exitCode_; }
   TFormWindow* Window() const { return window_.get(); }
 
-  // The browser panel's size: the image size plus 4 in each direction.
-  int P2Width() const { return p2Width_; }
-  int P2Height() const { return p2Height_; }
+ private:
+  TBrowser browser_;
 
-  TWebBrowser WB;
+ public:
+  TPage WB;
 
  private:
   // The platform's handler around the program's handlers: shows the error
@@ -72,20 +75,13 @@ class TForm1 {
   void HandleException(std::exception_ptr error);
   void Close();
 
-  TParams params_;
+  TOptions options_;
+  const TParams& params_ = options_.params;
   std::unique_ptr<TFormWindow> window_;
-  int p2Width_ = 0;
-  int p2Height_ = 0;
   bool finished_ = false;
   bool imageWritten_ = false;
   int exitCode_ = 1;
 };
-
-// Draws the page into the render raster, trims it and writes the capture to
-// `path` in the format its extension names. Returns whether a file was
-// written: false when there is no document or the format is unsupported
-// (after the dialog). Writer and raster errors propagate.
-bool WBScreenShot(TWebBrowser& WB, const std::string& path);
 
 // The text of the usage message.
 std::string UsageMessage();

@@ -3,7 +3,7 @@
 // (what cjpeg does once it has read its input), and the cjpeg program with the
 // same parameters on the same pixels. The difference between our writer and
 // the direct call is what our pixel preparation costs: the 24-bit copy of the
-// 32-bit capture and the reordering of each row from blue-green-red.
+// 32-bit capture (the library reads its blue-green-red rows as they are).
 
 #include <benchmark/benchmark.h>
 #include <png.h>
@@ -208,47 +208,22 @@ void BM_LibjpegOnRgbRows(benchmark::State& state) {
 }
 BENCHMARK(BM_LibjpegOnRgbRows)->Unit(benchmark::kMillisecond);
 
-// Our preparation alone: the 24-bit copy and every row reordered, as the
-// writer does them (the rows are not compressed).
+// Our preparation alone: the 24-bit copy, which the library then reads in
+// its blue, green, red order (nothing is compressed).
 void BM_PixelPreparation(benchmark::State& state) {
   const Fixture& f = GetFixture();
   const int width = f.capture.Width(), height = f.capture.Height();
   const auto stride = static_cast<std::size_t>(DibRowStride(width, 24));
-  std::vector<std::uint8_t> row(3 * static_cast<std::size_t>(width));
   for (auto _ : state) {
     const auto copy =
         std::make_unique_for_overwrite<std::uint8_t[]>(stride * static_cast<std::size_t>(height));
     GetDIBits(f.capture, 24, copy.get(), nullptr);
-    for (int y = 0; y < height; ++y) {
-      BgrToRgb(copy.get() + stride * static_cast<std::size_t>(height - 1 - y), row.data(),
-               static_cast<std::size_t>(width));
-      benchmark::DoNotOptimize(row.data());
-      benchmark::ClobberMemory();
-    }
+    benchmark::DoNotOptimize(copy.get());
+    benchmark::ClobberMemory();
   }
   SetPixelCounters(state);
 }
 BENCHMARK(BM_PixelPreparation)->Unit(benchmark::kMillisecond);
-
-// The reordering alone, on a 24-bit copy made once.
-void BM_Reordering(benchmark::State& state) {
-  const Fixture& f = GetFixture();
-  const int width = f.capture.Width(), height = f.capture.Height();
-  const auto stride = static_cast<std::size_t>(DibRowStride(width, 24));
-  std::vector<std::uint8_t> copy(stride * static_cast<std::size_t>(height));
-  GetDIBits(f.capture, 24, copy.data(), nullptr);
-  std::vector<std::uint8_t> row(3 * static_cast<std::size_t>(width));
-  for (auto _ : state) {
-    for (int y = 0; y < height; ++y) {
-      BgrToRgb(copy.data() + stride * static_cast<std::size_t>(height - 1 - y), row.data(),
-               static_cast<std::size_t>(width));
-      benchmark::DoNotOptimize(row.data());
-      benchmark::ClobberMemory();
-    }
-  }
-  SetPixelCounters(state);
-}
-BENCHMARK(BM_Reordering)->Unit(benchmark::kMillisecond);
 
 #ifdef VORNESK_CJPEG
 // The cjpeg program on the same pixels (start, PPM read, compression, file

@@ -25,7 +25,9 @@
 #include <string>
 #include <vector>
 
-#include "imaging/pngimage.h"
+#include "imaging/PngImageData.h"
+#include "imaging/PngObject.h"
+#include "imaging/PngRecord.h"
 #include "platform/Bitmap.h"
 #include "platform/Stream.h"
 
@@ -178,13 +180,7 @@ void LibpngSave24(benchmark::State& state, bool defaultStrategy) {
 // Sets up the scanline state of `png`'s image data chunk as a save does.
 vornesk::TChunkIDAT& PrepareRows(vornesk::TPNGObject& png) {
   auto* data = png.ChunkItems.FindByClass<vornesk::TChunkIDAT>();
-  data->HeaderChunk = &png.RequireHeader();
-  data->PixelWidth = static_cast<std::int32_t>(png.Width());
-  data->PixelHeight = static_cast<std::int32_t>(png.Height());
-  const auto geometry = png.ScanlineGeometry();
-  data->ScanlineLength = geometry.ScanlineLength;
-  data->FilterDistance = geometry.FilterDistance;
-  data->PrepareScanlineBuffers();
+  data->BeginScanlines();
   return *data;
 }
 

@@ -9,8 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -56,12 +58,17 @@ int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
   return 0;
 }
 
-// The pids whose parent is this process.
-std::vector<pid_t> ChildPids() {
-  std::vector<pid_t> children;
-  const pid_t self = getpid();
+struct TProcessEntry {
+  pid_t pid = 0;
+  pid_t parent = 0;
+  pid_t group = 0;
+};
+
+// Every process the system lists, with its parent and process group.
+std::vector<TProcessEntry> ProcessTable() {
+  std::vector<TProcessEntry> table;
   const std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir("/proc"), closedir);
-  if (!proc) return children;
+  if (!proc) return table;
   while (const dirent* entry = readdir(proc.get())) {
     char* end = nullptr;
     const long pid = std::strtol(entry->d_name, &end, 10);
@@ -79,11 +86,45 @@ std::vector<pid_t> ChildPids() {
     const char* close = std::strrchr(buffer, ')');
     if (close == nullptr) continue;
     char state = 0;
-    long parent = 0;
-    if (std::sscanf(close + 1, " %c %ld", &state, &parent) == 2 && parent == self)
-      children.push_back(static_cast<pid_t>(pid));
+    long parent = 0, group = 0;
+    if (std::sscanf(close + 1, " %c %ld %ld", &state, &parent, &group) == 3)
+      table.push_back(
+          {static_cast<pid_t>(pid), static_cast<pid_t>(parent), static_cast<pid_t>(group)});
   }
-  return children;
+  return table;
+}
+
+// The browser's family: its process group, and every descendant of `root`
+// wherever it moved (a process may leave the group).
+std::vector<pid_t> Family(pid_t root) {
+  const std::vector<TProcessEntry> table = ProcessTable();
+  std::vector<pid_t> family{root};
+  for (const TProcessEntry& entry : table)
+    if (entry.group == root && entry.pid != root) family.push_back(entry.pid);
+  for (std::size_t i = 0; i < family.size(); ++i)
+    for (const TProcessEntry& entry : table)
+      if (entry.parent == family[i] &&
+          std::find(family.begin(), family.end(), entry.pid) == family.end())
+        family.push_back(entry.pid);
+  return family;
+}
+
+// Whether `pid` can still become ours to reap: it exists and its parent is
+// this program or a process that is still to die.
+bool StillToReap(pid_t pid, const std::vector<pid_t>& family) {
+  const std::string statPath = "/proc/" + std::to_string(pid) + "/stat";
+  std::FILE* file = std::fopen(statPath.c_str(), "re");
+  if (file == nullptr) return false;
+  char buffer[512];
+  const std::size_t length = std::fread(buffer, 1, sizeof buffer - 1, file);
+  std::fclose(file);
+  buffer[length] = '\0';
+  const char* close = std::strrchr(buffer, ')');
+  char state = 0;
+  long parent = 0;
+  if (close == nullptr || std::sscanf(close + 1, " %c %ld", &state, &parent) != 2) return false;
+  return parent == getpid() ||
+         std::find(family.begin(), family.end(), static_cast<pid_t>(parent)) != family.end();
 }
 
 }  // namespace
@@ -127,7 +168,8 @@ TBrowserExecutable FindBrowser() {
 }
 
 std::vector<std::string> BrowserArguments(const TBrowserExecutable& executable,
-                                          const std::string& profileDir, bool runningAsRoot) {
+                                          const std::string& profileDir, bool runningAsRoot,
+                                          const std::vector<std::string>& extra) {
   std::vector<std::string> arguments = {
       executable.path,
       // The full browser needs it; the headless shell takes it as well.
@@ -145,7 +187,8 @@ std::vector<std::string> BrowserArguments(const TBrowserExecutable& executable,
       "--disable-client-side-phishing-detection",
       "--disable-default-apps",
       "--disable-extensions",
-      "--disable-features=Translate,MediaRouter,OptimizationHints,AutofillServerCommunication",
+      "--disable-features=Translate,MediaRouter,OptimizationHints,AutofillServerCommunication,"
+      "PaintHolding",
       "--metrics-recording-only",
       "--no-first-run",
       "--no-default-browser-check",
@@ -156,16 +199,21 @@ std::vector<std::string> BrowserArguments(const TBrowserExecutable& executable,
       // Colours reach the image as the page states them, whatever the
       // machine's display profile.
       "--force-color-profile=srgb",
+      // A large page is rastered whole: under the default tile memory the
+      // compositor leaves what does not fit white.
+      "--force-gpu-mem-available-mb=4096",
   };
   // Chromium refuses to run its sandbox as root.
   if (runningAsRoot) arguments.push_back("--no-sandbox");
+  arguments.insert(arguments.end(), extra.begin(), extra.end());
   arguments.push_back("about:blank");
   return arguments;
 }
 
-TBrowserProcess::TBrowserProcess(const TBrowserExecutable& executable) {
+TBrowserProcess::TBrowserProcess(const TBrowserExecutable& executable,
+                                 const std::vector<std::string>& extraArguments) {
   try {
-    Start(executable);
+    Start(executable, extraArguments);
   } catch (...) {
     Terminate();
     throw;
@@ -176,11 +224,8 @@ TBrowserProcess::~TBrowserProcess() {
   Terminate();
 }
 
-void TBrowserProcess::Start(const TBrowserExecutable& executable) {
-  // Processes the browser leaves behind become ours, so that every one of
-  // them can be reaped.
-  prctl(PR_SET_CHILD_SUBREAPER, 1);
-
+void TBrowserProcess::Start(const TBrowserExecutable& executable,
+                            const std::vector<std::string>& extra) {
   std::string base = EnvironmentValue("TMPDIR");
   if (base.empty() || access(base.c_str(), W_OK) != 0) base = "/tmp";
   std::string pattern = base + "/vornesk-XXXXXX";
@@ -192,7 +237,7 @@ void TBrowserProcess::Start(const TBrowserExecutable& executable) {
   // Everything exec needs is built before fork: after it, only
   // async-signal-safe calls are allowed.
   const std::vector<std::string> arguments =
-      BrowserArguments(executable, profileDir_, geteuid() == 0);
+      BrowserArguments(executable, profileDir_, geteuid() == 0, extra);
   std::vector<char*> argv;
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
@@ -272,8 +317,8 @@ void TBrowserProcess::Start(const TBrowserExecutable& executable) {
   CloseFd(commands[0]);
   CloseFd(events[1]);
   CloseFd(report[1]);
-  commandFd_ = commands[1];
-  eventFd_ = events[0];
+  commands_.Reset(commands[1]);
+  events_.Reset(events[0]);
   commands[1] = events[0] = -1;
 
   int childError = 0;
@@ -284,32 +329,36 @@ void TBrowserProcess::Start(const TBrowserExecutable& executable) {
   if (got == static_cast<ssize_t>(sizeof childError))
     throw EBrowserError("Cannot start the browser \"" + executable.path +
                         "\": " + SysErrorMessage(childError));
-
-  fcntl(eventFd_, F_SETFL, fcntl(eventFd_, F_GETFL) | O_NONBLOCK);
-}
-
-void TBrowserProcess::CloseFds() noexcept {
-  CloseFd(commandFd_);
-  CloseFd(eventFd_);
 }
 
 void TBrowserProcess::Terminate() noexcept {
-  CloseFds();
+  commands_.Reset();
+  events_.Reset();
   if (pid_ > 0) {
+    std::vector<pid_t> family = Family(pid_);
     kill(-pid_, SIGKILL);
-    kill(pid_, SIGKILL);
-    // Reap the browser, then whatever it started: those become our children
-    // as their parents die. A process that left the group is found by its
-    // parent and killed too. Bounded, so that teardown cannot hang.
+    for (const pid_t member : family) kill(member, SIGKILL);
+    // The browser is our child; what it started becomes ours as its parents
+    // die (the program is their subreaper) and is reaped by pid, so that no
+    // other child of the program is touched. Bounded, so that teardown
+    // cannot hang.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      const pid_t reaped = waitpid(-1, &status, WNOHANG);
-      if (reaped > 0) continue;
-      if (reaped < 0 && errno == ECHILD) break;
-      if (reaped < 0 && errno == EINTR) continue;
-      for (const pid_t child : ChildPids()) kill(child, SIGKILL);
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      // A process forked while we looked is in the group all the same.
+      for (const TProcessEntry& entry : ProcessTable())
+        if (entry.group == pid_ &&
+            std::find(family.begin(), family.end(), entry.pid) == family.end()) {
+          kill(entry.pid, SIGKILL);
+          family.push_back(entry.pid);
+        }
+      if (family.empty()) break;
+      const std::vector<pid_t> waiting = family;
+      std::erase_if(family, [&](pid_t member) {
+        const pid_t reaped = waitpid(member, nullptr, WNOHANG);
+        if (reaped == member) return true;
+        return reaped < 0 && errno == ECHILD && !StillToReap(member, waiting);
+      });
+      if (!family.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     pid_ = -1;
   }

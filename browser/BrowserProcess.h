@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/Exceptions.h"
+#include "platform/FileDescriptor.h"
 
 namespace vornesk {
 
@@ -31,38 +32,41 @@ TBrowserExecutable FindBrowser();
 // executable of that name on PATH; empty when there is none.
 std::string SearchPath(const std::string& name);
 
-// The switches that make one quiet, private, offline-friendly run.
+// The switches that make one quiet, private, offline-friendly run, then
+// `extra` (proxy and certificate settings).
 std::vector<std::string> BrowserArguments(const TBrowserExecutable& executable,
-                                          const std::string& profileDir, bool runningAsRoot);
+                                          const std::string& profileDir, bool runningAsRoot,
+                                          const std::vector<std::string>& extra = {});
 
 class TBrowserProcess {
  public:
   // Starts the browser; raises EBrowserError when it cannot be started.
-  explicit TBrowserProcess(const TBrowserExecutable& executable);
+  explicit TBrowserProcess(const TBrowserExecutable& executable,
+                           const std::vector<std::string>& extraArguments = {});
   // Terminate().
   ~TBrowserProcess();
 
   TBrowserProcess(const TBrowserProcess&) = delete;
   TBrowserProcess& operator=(const TBrowserProcess&) = delete;
 
-  // The pipe ends of this side: commands go to CommandFd (the browser's
-  // fd 3), replies and events come from EventFd (its fd 4, non-blocking).
-  int CommandFd() const { return commandFd_; }
-  int EventFd() const { return eventFd_; }
+  // The pipe ends of this side, handed over once: commands go to the
+  // browser's fd 3, replies and events come from its fd 4.
+  TFd TakeCommandPipe() { return std::move(commands_); }
+  TFd TakeEventPipe() { return std::move(events_); }
   pid_t Pid() const { return pid_; }
   const std::string& ProfileDir() const { return profileDir_; }
 
-  // Kills the browser's process group, reaps every process it started and
-  // removes the profile. Safe to call more than once.
+  // Kills the browser's process group and every process it started, reaps
+  // them (no other child of the program) and removes the profile. Safe to
+  // call more than once.
   void Terminate() noexcept;
 
  private:
-  void Start(const TBrowserExecutable& executable);
-  void CloseFds() noexcept;
+  void Start(const TBrowserExecutable& executable, const std::vector<std::string>& extra);
 
   pid_t pid_ = -1;
-  int commandFd_ = -1;
-  int eventFd_ = -1;
+  TFd commands_;
+  TFd events_;
   std::string profileDir_;
 };
 

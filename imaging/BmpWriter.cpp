@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "imaging/SaveFile.h"
 #include "platform/Exceptions.h"
-#include "platform/OutputFile.h"
 
 namespace vornesk {
 
@@ -93,9 +93,7 @@ void SaveBitmapToStream(const TBitmap& bitmap, TStream& stream) {
 }
 
 void SaveBitmapToFile(const TBitmap& bitmap, const std::string& path) {
-  TOutputFile file(path);
-  SaveBitmapToStream(bitmap, file);
-  file.Commit();
+  SaveFile(path, [&bitmap](TStream& stream) { SaveBitmapToStream(bitmap, stream); });
 }
 
 }  // namespace vornesk

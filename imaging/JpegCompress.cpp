@@ -1,7 +1,5 @@
 #include "imaging/JpegCompress.h"
 
-#include "platform/DibCopy.h"
-
 // clang-format off
 #include <csetjmp>
 #include <cstdio>  // jpeglib.h needs FILE and size_t declared first
@@ -15,6 +13,9 @@ namespace {
 
 // The release 6b interface; the structures below are laid out for it.
 static_assert(JPEG_LIB_VERSION == 62);
+#ifndef JCS_EXTENSIONS
+#error "libjpeg-turbo's extended colour spaces are needed to take blue, green, red rows"
+#endif
 
 constexpr std::size_t kOutputStep = 4096;
 
@@ -97,7 +98,8 @@ void Steps(State& state) {
   cinfo.image_width = static_cast<JDIMENSION>(job.width);
   cinfo.image_height = static_cast<JDIMENSION>(job.height);
   cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
+  // libjpeg-turbo reads the copy's blue, green, red order itself.
+  cinfo.in_color_space = JCS_EXT_BGR;
   jpeg_set_defaults(&cinfo);
   jpeg_set_quality(&cinfo, job.quality, TRUE);
   if (job.grayscale) jpeg_set_colorspace(&cinfo, JCS_GRAYSCALE);
@@ -107,12 +109,10 @@ void Steps(State& state) {
   cinfo.dct_method = JDCT_FLOAT;
   jpeg_start_compress(&cinfo, TRUE);
 
-  const std::size_t width = static_cast<std::size_t>(job.width);
-  JSAMPROW row = job.rowBuffer;
   while (cinfo.next_scanline < cinfo.image_height) {
-    // The copy is bottom-up.
-    BgrToRgb(job.rows + job.stride * (cinfo.image_height - 1 - cinfo.next_scanline), job.rowBuffer,
-             width);
+    // The copy is bottom-up. The library only reads through the row.
+    JSAMPROW row = const_cast<JSAMPROW>(
+        job.rows + job.stride * (cinfo.image_height - 1 - cinfo.next_scanline));
     jpeg_write_scanlines(&cinfo, &row, 1);
   }
   jpeg_finish_compress(&cinfo);

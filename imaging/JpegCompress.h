@@ -24,9 +24,6 @@ struct CompressJob {
   std::size_t stride = 0;
   int width = 0;
   int height = 0;
-  // Room for one row of width x 3 bytes, where each row is put into the red,
-  // green, blue order the library takes.
-  std::uint8_t* rowBuffer = nullptr;
 
   int quality = 90;
   bool grayscale = false;

@@ -11,8 +11,8 @@
 // clang-format on
 
 #include "imaging/JpegCompress.h"
+#include "imaging/SaveFile.h"
 #include "platform/DibCopy.h"
-#include "platform/OutputFile.h"
 
 namespace vornesk {
 
@@ -65,18 +65,15 @@ void TJPEGImage::Compress() {
   const int height = bitmap_ != nullptr ? bitmap_->Height() : 0;
 
   // The library takes every pixel as three 8-bit samples, whatever the
-  // bitmap's depth. Neither buffer is zeroed: every byte of both is written
+  // bitmap's depth. The copy is not zeroed: every byte of it is written
   // before it is read.
   std::unique_ptr<std::uint8_t[]> copy;
-  std::unique_ptr<std::uint8_t[]> rowBuffer;
   std::size_t stride = 0;
   if (width > 0 && height > 0) {
     stride = static_cast<std::size_t>(DibRowStride(width, 24));
     try {
       copy =
           std::make_unique_for_overwrite<std::uint8_t[]>(stride * static_cast<std::size_t>(height));
-      rowBuffer =
-          std::make_unique_for_overwrite<std::uint8_t[]>(3 * static_cast<std::size_t>(width));
     } catch (const std::bad_alloc&) {
       throw EOutOfResources();
     }
@@ -89,7 +86,6 @@ void TJPEGImage::Compress() {
   job.stride = stride;
   job.width = width;
   job.height = height;
-  job.rowBuffer = rowBuffer.get();
   job.quality = compressionQuality_;
   job.grayscale = grayscale_;
   job.progressive = progressiveEncoding_;
@@ -119,9 +115,7 @@ void TJPEGImage::SaveToStream(TStream& stream) {
 }
 
 void TJPEGImage::SaveToFile(const std::string& path) {
-  TOutputFile file(path);
-  SaveToStream(file);
-  file.Commit();
+  SaveFile(path, [this](TStream& stream) { SaveToStream(stream); });
 }
 
 }  // namespace vornesk

@@ -77,8 +77,9 @@ class TJPEGImage : public TPersistent {
   void SaveToStream(TStream& stream);
 
   // Creates the file first (EFCreateError naming the absolute path), then
-  // compresses and writes. Any failure leaves the path as it was; an image
-  // without pixels gives a file of length 0.
+  // compresses and writes, through SaveFile: a failure leaves the path as it
+  // was (but for the paths written in place). An image without pixels gives
+  // a file of length 0.
   void SaveToFile(const std::string& path);
 
   // The compressed file held after a save; empty before.

@@ -38,7 +38,7 @@ mode_t CurrentUmask() {
 
 }  // namespace
 
-TOutputFile::TOutputFile(const std::string& path) : path_(path), target_(path) {
+TOutputFile::TOutputFile(const std::string& path) : target_(path) {
   if (path.empty()) throw EFCreateError::ForPath(path, ENOENT);
 
   struct stat info {};

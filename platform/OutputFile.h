@@ -36,15 +36,12 @@ class TOutputFile : public TStream {
   // EWriteError on failure, after which the path is as it was.
   void Commit();
 
-  const std::string& Path() const { return path_; }
-
  private:
   void Flush();
   void WriteAll(const std::uint8_t* data, std::size_t count);
   void Discard() noexcept;
   void CommitInPlace();
 
-  std::string path_;
   std::string target_;     // what the rename replaces (symbolic links resolved)
   std::string temporary_;  // empty when writing in place
   int fd_ = -1;

@@ -33,8 +33,8 @@ using PaletteHandle = std::unique_ptr<TPalette>;
 PaletteHandle CreatePalette(const TPaletteEntry* entries, int count);
 // A fixed 256-colour palette (a 6 x 6 x 6 colour cube, a grey ramp and black).
 PaletteHandle CreateHalftonePalette();
-// New entries are black; the count is clamped to 1..256. False when the
-// request is out of range.
+// New entries are black. A count outside 1..256 is refused: the palette
+// stays as it is and the result is false.
 bool ResizePalette(TPalette& palette, int count);
 // Copies entries start .. start + count - 1 that exist; returns how many.
 int GetPaletteEntries(const TPalette& palette, int start, int count, TPaletteEntry* out);

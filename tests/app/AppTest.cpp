@@ -6,6 +6,7 @@
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QTimer>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 
@@ -108,6 +109,8 @@ TEST(CheckImageSize, RefusesNegativeAndUnrenderableSizes) {
 class MainWindow : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    // As the program's entry does: a browser that ends must not end us.
+    signal(SIGPIPE, SIG_IGN);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     // A session's runtime folder; without one Qt makes its own in /tmp.
     runtime_ = std::make_unique<testing::TempDir>();

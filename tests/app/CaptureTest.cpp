@@ -12,17 +12,16 @@
 #include <filesystem>
 #include <sstream>
 
-#include "tests/app/Images.h"
+#include "tests/app/CaptureFixture.h"
 #include "tests/app/Runner.h"
 #include "tests/app/TestServer.h"
+#include "tests/support/Images.h"
 #include "tests/support/TempDir.h"
 
 namespace vornesk::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::string kVornesk = VORNESK_EXECUTABLE;
 
 // Every pixel's colour is its own position: red the low byte of x, green the
 // low byte of y, blue the high nibbles of both. A shifted, scaled, mirrored
@@ -50,65 +49,6 @@ context.putImageData(data, 0, 0);
 std::array<int, 3> CoordinateColour(int x, int y) {
   return {x & 255, y & 255, ((x >> 8) & 15) | (((y >> 8) & 15) << 4)};
 }
-
-bool IsEmptyFolder(const fs::path& folder) {
-  return fs::is_empty(folder);
-}
-
-class Capture : public ::testing::Test {
- protected:
-  void SetUp() override {
-    prctl(PR_SET_CHILD_SUBREAPER, 1);
-    for (const char* folder : {"home", "tmp", "work", "pages"})
-      fs::create_directory(dir_.Path() / folder);
-  }
-
-  // No test may leave a process, a profile or anything in HOME behind. The
-  // test program is the subreaper of everything it starts, so a browser
-  // process that outlived its vornesk is its child now.
-  void TearDown() override {
-    EXPECT_TRUE(IsEmptyFolder(Home())) << "HOME was written to";
-    EXPECT_TRUE(IsEmptyFolder(Tmp())) << "a temporary profile was left behind";
-    const std::vector<pid_t> left = ChildProcesses();
-    EXPECT_TRUE(left.empty()) << left.size() << " processes survived the run";
-    for (const pid_t pid : left) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-
-  fs::path Home() const { return dir_.Path() / "home"; }
-  fs::path Tmp() const { return dir_.Path() / "tmp"; }
-  fs::path Work() const { return dir_.Path() / "work"; }
-  std::string Out(const std::string& name) const { return (Work() / name).string(); }
-
-  // A desktop session's runtime folder; without one Qt makes its own under
-  // TMPDIR.
-  std::string RuntimeFolder() {
-    const fs::path folder = dir_.Path() / "runtime";
-    fs::create_directory(folder);
-    fs::permissions(folder, fs::perms::owner_all);
-    return folder.string();
-  }
-
-  std::string Page(const std::string& name, const std::string& html) {
-    const std::string path = (dir_.Path() / "pages" / name).string();
-    WriteFileBytes(path, html);
-    return path;
-  }
-
-  RunResult Run(const std::vector<std::string>& arguments, RunOptions options = {}) {
-    options.directory = Work().string();
-    options.environment.emplace("HOME", Home().string());
-    options.environment.emplace("TMPDIR", Tmp().string());
-    options.environment.emplace("DISPLAY", std::nullopt);
-    options.environment.emplace("WAYLAND_DISPLAY", std::nullopt);
-    options.environment.emplace("VORNESK_BROWSER", std::nullopt);
-    return RunProgram(kVornesk, arguments, options);
-  }
-
-  TempDir dir_;
-};
 
 void ExpectCoordinates(const RgbImage& image, int width, int height) {
   ASSERT_TRUE(image.valid);
@@ -210,7 +150,7 @@ TEST_F(Capture, APngWithoutPixelsIsRefusedAndNothingIsWritten) {
   const RunResult run = Run({"file://" + page, "0", "48", Out("zero.png")});
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.err,
-            "Vornesk\nCannot write a PNG image without pixels: its width or height is 0.\n");
+            "vornesk: Cannot write a PNG image without pixels: its width or height is 0.\n");
   EXPECT_TRUE(IsEmptyFolder(Work()));
 }
 
@@ -291,7 +231,7 @@ TEST_F(Capture, ADownloadIsNoPage) {
   const RunResult run = Run({server.Url("/file.bin"), "40", "30", Out("shot.bmp")});
   EXPECT_EQ(run.exitCode, 1);
   // The headless shell refuses downloads outright.
-  EXPECT_EQ(run.err, "Vornesk\nnet::ERR_ABORTED.\n");
+  EXPECT_EQ(run.err, "vornesk: net::ERR_ABORTED.\n");
   EXPECT_TRUE(IsEmptyFolder(Work()));
 }
 
@@ -373,67 +313,66 @@ TEST_P(Errors, WriteNothingAndSayWhy) {
 }
 
 const std::string kUsage =
-    "Information\nPlease specify parameters, eg:\r\n\r\nvornesk https://example.org 1024 "
-    "768\r\n\r\n"
+    "Please specify parameters, eg:\n\nvornesk https://example.org 1024 "
+    "768\n\n"
     "Second and third parameters (width and height) are optional\n";
-const std::string kSupported = "\r\nSupported formats: .bmp, .png, .jpg\n";
+const std::string kSupported = "\nSupported formats: .bmp, .png, .jpg\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Errors,
     ::testing::Values(
-        ErrorCase{"NoArguments", {}, kUsage, 0}, ErrorCase{"Help", {"--help"}, kUsage, 0},
-        ErrorCase{"ShortHelp", {"-h"}, kUsage, 0},
+        ErrorCase{"NoArguments", {}, kUsage, 0},
         ErrorCase{"UnsupportedExtension",
                   {"{page}", "64", "48", "shot.gif"},
-                  "Error\nUnsupported image format: .gif" + kSupported,
+                  "vornesk: Unsupported image format: .gif" + kSupported,
                   1},
         ErrorCase{"JpegSpelledOut",
                   {"{page}", "64", "48", "shot.JPEG"},
-                  "Error\nUnsupported image format: .jpeg" + kSupported,
+                  "vornesk: Unsupported image format: .jpeg" + kSupported,
                   1},
         ErrorCase{"NoExtension",
                   {"{page}", "64", "48", "shot"},
-                  "Error\nUnsupported image format: " + kSupported,
+                  "vornesk: Unsupported image format: " + kSupported,
                   1},
         ErrorCase{"DotAfterSlash",
                   {"{page}", "64", "48", "v1.0/shot"},
-                  "Error\nUnsupported image format: .0/shot" + kSupported,
+                  "vornesk: Unsupported image format: .0/shot" + kSupported,
                   1},
         ErrorCase{"ConnectionRefused",
                   {"{refused}", "64", "48", "keep.bmp"},
-                  "Vornesk\nnet::ERR_CONNECTION_REFUSED.\n",
+                  "vornesk: net::ERR_CONNECTION_REFUSED.\n",
                   1},
         ErrorCase{"MissingFile",
                   {"{missing}", "64", "48", "keep.bmp"},
-                  "Vornesk\nnet::ERR_FILE_NOT_FOUND.\n",
+                  "vornesk: net::ERR_FILE_NOT_FOUND.\n",
                   1},
         ErrorCase{"MissingFolder",
                   {"{page}", "64", "48", "no/such/folder/shot.bmp"},
-                  "Vornesk\nCannot create file \"{work}/no/such/folder/shot.bmp\". "
+                  "vornesk: Cannot create file \"{work}/no/such/folder/shot.bmp\". "
                   "No such file or directory.\n",
                   1},
         ErrorCase{"NegativeWidth",
                   {"{page}", "-5", "48", "keep.bmp"},
-                  "Vornesk\nInvalid image size -5 x 48: width and height cannot be negative.\n",
+                  "vornesk: Invalid image size -5 x 48: width and height cannot be negative.\n",
                   1},
         ErrorCase{"WidthThatOverflows",
                   {"{page}", "2147483647", "48", "keep.bmp"},
-                  "Vornesk\nImage size 2147483647 x 48 is too large: the largest is 16380 x 16380 "
+                  "vornesk: Image size 2147483647 x 48 is too large: the largest is 16380 x 16380 "
                   "pixels.\n",
                   1},
         ErrorCase{"HexMinusOne",
                   {"{page}", "64", "$FFFFFFFF", "keep.bmp"},
-                  "Vornesk\nInvalid image size 64 x -1: width and height cannot be negative.\n",
+                  "vornesk: Invalid image size 64 x -1: width and height cannot be negative.\n",
                   1},
         ErrorCase{"NoBrowser",
                   {"{page}", "64", "48", "keep.bmp"},
-                  "Vornesk\nThe browser \"/nonexistent/chromium\" named by VORNESK_BROWSER was not "
+                  "vornesk: The browser \"/nonexistent/chromium\" named by VORNESK_BROWSER was not "
                   "found or is not executable.\n",
                   1,
                   {{"VORNESK_BROWSER", "/nonexistent/chromium"}}},
         ErrorCase{"BrowserThatDies",
                   {"{page}", "64", "48", "keep.bmp"},
-                  "Vornesk\nThe browser ended unexpectedly.\n",
+                  "vornesk: The browser ended unexpectedly.\n",
                   1,
                   {{"VORNESK_BROWSER", "/bin/true"}}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -495,8 +434,8 @@ TEST_F(Capture, ADisplayThatCannotBeOpenedMeansNoWindow) {
     options.environment = c.environment;
     const RunResult run = Run({page, "30", "20", Out("shot.bmp")}, options);
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.err,
-              "vornesk: cannot open the display " + c.display + "; going on without a window\n");
+    EXPECT_EQ(run.err, "vornesk: warning: cannot open the display " + c.display +
+                           "; going on without a window\n");
     ExpectCoordinates(ReadBmp(Out("shot.bmp")), 30, 20);
     fs::remove(Out("shot.bmp"));
   }

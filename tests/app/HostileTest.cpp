@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "tests/app/EndToEnd.h"
-#include "tests/app/Images.h"
+#include "tests/support/Images.h"
 #include "tests/app/TestServer.h"
 
 namespace vornesk::testing {

@@ -7,11 +7,13 @@
 
 #include "imaging/BmpWriter.h"
 #include "platform/Exceptions.h"
+#include "tests/support/Raises.h"
 #include "tests/support/TempDir.h"
 
 namespace vornesk {
 namespace {
 
+using testing::RaisesWithMessage;
 using testing::ReadFileBytes;
 using testing::TempDir;
 using testing::WriteFileBytes;
@@ -181,19 +183,11 @@ TEST(BmpWriter, AShorterImageReplacesALongerFileInFull) {
 
 TEST(BmpWriter, FailuresCarryTheirExactMessages) {
   TempDir dir;
-  try {
-    SaveBitmapToFile(TBitmap(2, 2), dir.File("missing/out.bmp"));
-    FAIL() << "wrote into a missing folder";
-  } catch (const EFCreateError& error) {
-    EXPECT_EQ(error.Message(), "Cannot create file \"" + dir.File("missing/out.bmp") +
-                                   "\". No such file or directory");
-  }
-  try {
-    SaveBitmapToFile(TBitmap(256, 256), "/dev/full");
-    FAIL() << "a full device took the image";
-  } catch (const EWriteError& error) {
-    EXPECT_EQ(error.Message(), "Stream write error");
-  }
+  EXPECT_TRUE(RaisesWithMessage<EFCreateError>(
+      [&] { SaveBitmapToFile(TBitmap(2, 2), dir.File("missing/out.bmp")); },
+      "Cannot create file \"" + dir.File("missing/out.bmp") + "\". No such file or directory"));
+  EXPECT_TRUE(RaisesWithMessage<EWriteError>(
+      [] { SaveBitmapToFile(TBitmap(256, 256), "/dev/full"); }, "Stream write error"));
 }
 
 }  // namespace

@@ -32,13 +32,11 @@ CompressOutcome Compress(int width, int height, Sink& sink) {
   std::vector<std::uint8_t> rows(stride * height);
   std::uint32_t seed = 1;
   for (auto& byte : rows) byte = static_cast<std::uint8_t>((seed = seed * 69069u + 1u) >> 24);
-  std::vector<std::uint8_t> rowBuffer(3 * static_cast<std::size_t>(width));
   CompressJob job;
   job.rows = rows.data();
   job.stride = stride;
   job.width = width;
   job.height = height;
-  job.rowBuffer = rowBuffer.data();
   job.quality = 100;
   job.append = LimitedAppend;
   job.appendContext = &sink;

@@ -18,6 +18,7 @@
 #include "JpegTestSupport.h"
 #include "imaging/JpegImage.h"
 #include "platform/Exceptions.h"
+#include "tests/support/Raises.h"
 
 namespace vornesk::testing {
 namespace {
@@ -135,9 +136,9 @@ TEST(JpegImage, IndexedBitmapsGiveTheFileOfTheirColours) {
   EXPECT_EQ(EncodeBitmap(indexed), EncodeBitmap(MakeBitmap(24, 18, 32, colours)));
 }
 
-#ifdef VORNESK_CJPEG
 // libjpeg-turbo's own encoder with the same parameters gives the same bytes.
 TEST(JpegImage, SameBytesAsCjpeg) {
+  if (std::string(VORNESK_CJPEG).empty()) GTEST_SKIP() << "cjpeg is not installed";
   TempDir folder;
   const int width = 53, height = 37;
   Bytes ppm;
@@ -158,7 +159,6 @@ TEST(JpegImage, SameBytesAsCjpeg) {
   EXPECT_EQ(EncodeBitmap(MakeBitmap(width, height, 32, Picture)),
             ReadFileBytes(folder.Path() / "cjpeg.jpg"));
 }
-#endif
 
 // ---------------------------------------------------------------------------
 // Settings
@@ -343,13 +343,10 @@ TEST(JpegFile, TooLargeAnImageRaisesAndLeavesThePathAlone) {
     for (const auto& path : {fresh, existing}) {
       TJPEGImage jpeg;
       jpeg.Assign(bitmap);
-      try {
-        jpeg.SaveToFile(path.string());
-        ADD_FAILURE() << "no exception for " << width << " x " << height;
-      } catch (const EJPEG& e) {
-        EXPECT_STREQ(e.what(), "JPEG error #41");
-        EXPECT_EQ(e.Code(), 41);
-      }
+      EXPECT_TRUE(RaisesWithMessage<EJPEG>([&] { jpeg.SaveToFile(path.string()); },
+                                           "JPEG error #41",
+                                           [](const EJPEG& e) { EXPECT_EQ(e.Code(), 41); }))
+          << width << " x " << height;
     }
   }
   // No file created, the old one untouched, no temporary file left behind.
@@ -365,13 +362,9 @@ TEST(JpegFile, UncreatableFileRaisesBeforeCompressing) {
   const TBitmap tooLarge = SolidBitmap(65501, 1, {0, 0, 0});
   TJPEGImage jpeg;
   jpeg.Assign(tooLarge);
-  try {
-    jpeg.SaveToFile(path);
-    FAIL() << "no exception";
-  } catch (const EFCreateError& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "Cannot create file \"" + path + "\". No such file or directory");
-  }
+  EXPECT_TRUE(RaisesWithMessage<EFCreateError>(
+      [&] { jpeg.SaveToFile(path); },
+      "Cannot create file \"" + path + "\". No such file or directory"));
   EXPECT_TRUE(jpeg.Data().empty());
 }
 
@@ -380,12 +373,8 @@ TEST(JpegFile, ShortWriteRaisesWriteError) {
   TJPEGImage jpeg;
   const TBitmap bitmap = MakeBitmap(64, 64, 32, Picture);
   jpeg.Assign(bitmap);
-  try {
-    jpeg.SaveToFile("/dev/full");
-    FAIL() << "no exception";
-  } catch (const EWriteError& e) {
-    EXPECT_STREQ(e.what(), "Stream write error");
-  }
+  EXPECT_TRUE(
+      RaisesWithMessage<EWriteError>([&] { jpeg.SaveToFile("/dev/full"); }, "Stream write error"));
 }
 
 }  // namespace

@@ -12,11 +12,13 @@
 
 #include "platform/Exceptions.h"
 #include "platform/OutputFile.h"
+#include "tests/support/Raises.h"
 #include "tests/support/TempDir.h"
 
 namespace vornesk {
 namespace {
 
+using testing::RaisesWithMessage;
 using testing::ReadFileBytes;
 using testing::TempDir;
 using testing::WriteFileBytes;
@@ -78,25 +80,18 @@ TEST(OutputFile, MissingFolderNamesTheAbsolutePathAndTheReason) {
   TempDir dir;
   const auto previous = std::filesystem::current_path();
   std::filesystem::current_path(dir.Path());
-  try {
-    TOutputFile file("missing/sub/../out.png");
-    FAIL() << "created a file in a missing folder";
-  } catch (const EFCreateError& error) {
-    EXPECT_EQ(error.Message(), "Cannot create file \"" + dir.File("missing/out.png") +
-                                   "\". No such file or directory");
-  }
+  EXPECT_TRUE(RaisesWithMessage<EFCreateError>(
+      [] { TOutputFile file("missing/sub/../out.png"); },
+      "Cannot create file \"" + dir.File("missing/out.png") + "\". No such file or directory"));
   std::filesystem::current_path(previous);
 }
 
 TEST(OutputFile, AFolderAtThePathCannotBeCreated) {
   TempDir dir;
   std::filesystem::create_directory(dir.File("taken"));
-  try {
-    TOutputFile file(dir.File("taken"));
-    FAIL() << "opened a folder as a file";
-  } catch (const EFCreateError& error) {
-    EXPECT_EQ(error.Message(), "Cannot create file \"" + dir.File("taken") + "\". Is a directory");
-  }
+  EXPECT_TRUE(RaisesWithMessage<EFCreateError>(
+      [&] { TOutputFile file(dir.File("taken")); },
+      "Cannot create file \"" + dir.File("taken") + "\". Is a directory"));
 }
 
 TEST(OutputFile, DeviceFilesAreWrittenInPlace) {
@@ -117,13 +112,12 @@ TEST(OutputFile, DeviceFilesAreWrittenInPlace) {
 TEST(OutputFile, WriteErrorHasTheStreamMessage) {
   TOutputFile full("/dev/full");
   const std::vector<char> block(1 << 20, 'z');
-  try {
-    full.WriteBuffer(block.data(), block.size());
-    full.Commit();
-    FAIL() << "a full device took the bytes";
-  } catch (const EWriteError& error) {
-    EXPECT_EQ(error.Message(), "Stream write error");
-  }
+  EXPECT_TRUE(RaisesWithMessage<EWriteError>(
+      [&] {
+        full.WriteBuffer(block.data(), block.size());
+        full.Commit();
+      },
+      "Stream write error"));
 }
 
 // A file-size limit makes the system store fewer bytes than asked, as a full

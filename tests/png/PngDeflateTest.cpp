@@ -5,8 +5,10 @@
 #include <random>
 
 #include "PngTestSupport.h"
-#include "imaging/pngdeflate.h"
-#include "imaging/pngimage.h"
+#include "imaging/PngDeflate.h"
+#include "imaging/PngImageData.h"
+#include "imaging/PngObject.h"
+#include "imaging/PngRecord.h"
 
 namespace vornesk {
 namespace {

@@ -9,8 +9,11 @@
 #include <random>
 
 #include "PngTestSupport.h"
-#include "imaging/pngimage.h"
+#include "imaging/PngImageData.h"
+#include "imaging/PngObject.h"
+#include "imaging/PngRecord.h"
 #include "platform/Exceptions.h"
+#include "tests/support/Raises.h"
 
 namespace vornesk {
 namespace {
@@ -167,12 +170,9 @@ TEST(PngSaveToFile, MissingFolderFailsWithTheExpandedPath) {
   TBitmap bitmap(2, 2, 32);
   TPNGObject image;
   image.Assign(&bitmap);
-  try {
-    image.SaveToFile(path);
-    ADD_FAILURE() << "the save succeeded";
-  } catch (const EFCreateError& error) {
-    EXPECT_EQ(error.Message(), "Cannot create file \"" + path + "\". No such file or directory");
-  }
+  EXPECT_TRUE(testing::RaisesWithMessage<EFCreateError>(
+      [&] { image.SaveToFile(path); },
+      "Cannot create file \"" + path + "\". No such file or directory"));
   EXPECT_FALSE(std::filesystem::exists(folder.File("missing")));
 }
 
@@ -187,12 +187,9 @@ TEST(PngSaveToFile, ImagesWithoutPixelsAreRefusedBeforeAnyFileExists) {
     TPNGObject png;
     png.Assign(&capture);
     for (const auto& path : {fresh, older}) {
-      try {
-        png.SaveToFile(path);
-        ADD_FAILURE() << "saved a " << width << " x " << height << " image";
-      } catch (const EPngEmptyImage& error) {
-        EXPECT_EQ(error.Message(), pnglang::EPngEmptyImageText);
-      }
+      EXPECT_TRUE(testing::RaisesWithMessage<EPngEmptyImage>([&] { png.SaveToFile(path); },
+                                                             pnglang::EPngEmptyImageText))
+          << width << " x " << height;
     }
     TMemoryStream stream;
     EXPECT_THROW(png.SaveToStream(stream), EPngEmptyImage);
@@ -231,12 +228,8 @@ TEST(PngSaveToFile, FullDeviceRaisesWriteError) {
   TBitmap bitmap = RandomBitmap(300, 300, 24, 8);
   TPNGObject image;
   image.Assign(&bitmap);
-  try {
-    image.SaveToFile("/dev/full");
-    ADD_FAILURE() << "the save succeeded";
-  } catch (const EWriteError& error) {
-    EXPECT_EQ(error.Message(), "Stream write error");
-  }
+  EXPECT_TRUE(testing::RaisesWithMessage<EWriteError>([&] { image.SaveToFile("/dev/full"); },
+                                                      "Stream write error"));
 }
 
 // Takes `room` bytes, then refuses like a full disk.

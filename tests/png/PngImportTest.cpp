@@ -4,7 +4,9 @@
 #include <filesystem>
 
 #include "PngTestSupport.h"
-#include "imaging/pngimage.h"
+#include "imaging/PngImageData.h"
+#include "imaging/PngObject.h"
+#include "imaging/PngRecord.h"
 
 namespace vornesk {
 namespace {

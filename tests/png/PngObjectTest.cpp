@@ -5,23 +5,16 @@
 #include <climits>
 
 #include "PngTestSupport.h"
-#include "imaging/pngimage.h"
+#include "imaging/PngImageData.h"
+#include "imaging/PngObject.h"
+#include "imaging/PngRecord.h"
+#include "tests/support/Raises.h"
 
 namespace vornesk {
 namespace {
 
 using testing::RandomBitmap;
 using testing::SaveToBytes;
-
-template <class E, class F>
-void ExpectRaises(F&& action, const std::string& message) {
-  try {
-    action();
-    ADD_FAILURE() << "nothing was raised";
-  } catch (const E& error) {
-    EXPECT_EQ(error.Message(), message);
-  }
-}
 
 TEST(PngObject, StartsEmptyWithDefaultSettings) {
   TPNGObject image;
@@ -50,17 +43,19 @@ TEST(PngObject, IdatChunkLimitNeverFallsBelow65535) {
 TEST(PngObject, OperationsNeedingTheHeaderRefuseWithoutOne) {
   TPNGObject image;
   const std::string text = pnglang::EPNGHeaderNotPresentText;
-  ExpectRaises<EPNGHeaderNotPresent>([&] { image.RequireHeader(); }, text);
-  ExpectRaises<EPNGHeaderNotPresent>([&] { image.Palette(); }, text);
-  ExpectRaises<EPNGHeaderNotPresent>([&] { image.ApplyPalette(CreateHalftonePalette(), true); },
-                                     text);
+  EXPECT_TRUE(
+      testing::RaisesWithMessage<EPNGHeaderNotPresent>([&] { image.RequireHeader(); }, text));
+  EXPECT_TRUE(testing::RaisesWithMessage<EPNGHeaderNotPresent>([&] { image.Palette(); }, text));
+  EXPECT_TRUE(testing::RaisesWithMessage<EPNGHeaderNotPresent>(
+      [&] { image.ApplyPalette(CreateHalftonePalette(), true); }, text));
   // A list whose first chunk is not a header has no header either.
   image.ChunkItems.AddItem(std::make_unique<TChunkIEND>(&image));
   image.ChunkItems.AddItem(std::make_unique<TChunkIHDR>(&image));
   EXPECT_FALSE(image.HasHeader());
   EXPECT_FALSE(image.Empty());
   EXPECT_EQ(image.Width(), 0u);
-  ExpectRaises<EPNGHeaderNotPresent>([&] { image.RequireHeader(); }, text);
+  EXPECT_TRUE(
+      testing::RaisesWithMessage<EPNGHeaderNotPresent>([&] { image.RequireHeader(); }, text));
 }
 
 TEST(PngChunk, TypeCodesComeFromTheClassNames) {
@@ -140,11 +135,15 @@ TEST(PngChunk, CopyFromAnotherClassIsRefused) {
   TChunkIEND end(&image);
   TChunkIHDR header(&image);
   const std::string text = pnglang::EPngInvalidCopyText;
-  ExpectRaises<EPngError>([&] { header.CopyChunk(end); }, text);
-  ExpectRaises<EPngError>([&] { TChunkPLTE(&image).CopyChunk(header); }, text);
-  ExpectRaises<EPngError>([&] { TChunkgAMA(&image).CopyChunk(end); }, text);
-  ExpectRaises<EPngError>([&] { TChunktRNS(&image).CopyChunk(end); }, text);
-  ExpectRaises<EPngError>([&] { TChunkpHYs(&image).CopyChunk(end); }, text);
+  EXPECT_TRUE(testing::RaisesWithMessage<EPngError>([&] { header.CopyChunk(end); }, text));
+  EXPECT_TRUE(
+      testing::RaisesWithMessage<EPngError>([&] { TChunkPLTE(&image).CopyChunk(header); }, text));
+  EXPECT_TRUE(
+      testing::RaisesWithMessage<EPngError>([&] { TChunkgAMA(&image).CopyChunk(end); }, text));
+  EXPECT_TRUE(
+      testing::RaisesWithMessage<EPngError>([&] { TChunktRNS(&image).CopyChunk(end); }, text));
+  EXPECT_TRUE(
+      testing::RaisesWithMessage<EPngError>([&] { TChunkpHYs(&image).CopyChunk(end); }, text));
 }
 
 TEST(PngChunk, CopyTakesEachClassState) {
@@ -337,8 +336,8 @@ TEST(PngObject, AssignDispatchesOnTheSource) {
   EXPECT_EQ(image.Width(), 4u);
 
   TOther other;
-  ExpectRaises<EConvertError>([&] { image.Assign(&other); },
-                              "Cannot assign a TOther to a TPNGObject");
+  EXPECT_TRUE(testing::RaisesWithMessage<EConvertError>([&] { image.Assign(&other); },
+                                                        "Cannot assign a TOther to a TPNGObject"));
   EXPECT_EQ(image.Width(), 4u);
 
   image.Assign(nullptr);

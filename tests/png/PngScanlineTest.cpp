@@ -5,7 +5,9 @@
 #include <random>
 
 #include "PngTestSupport.h"
-#include "imaging/pngimage.h"
+#include "imaging/PngImageData.h"
+#include "imaging/PngObject.h"
+#include "imaging/PngRecord.h"
 
 namespace vornesk {
 namespace {
@@ -185,13 +187,7 @@ struct SinkLog {
 // sets it up.
 TChunkIDAT& PreparedImageData(TPNGObject& image) {
   auto* data = image.ChunkItems.FindByClass<TChunkIDAT>();
-  data->HeaderChunk = &image.RequireHeader();
-  data->PixelWidth = static_cast<std::int32_t>(image.Width());
-  data->PixelHeight = static_cast<std::int32_t>(image.Height());
-  const TScanlineGeometry geometry = image.ScanlineGeometry();
-  data->ScanlineLength = geometry.ScanlineLength;
-  data->FilterDistance = geometry.FilterDistance;
-  data->PrepareScanlineBuffers();
+  data->BeginScanlines();
   return *data;
 }
 

@@ -1,7 +1,6 @@
 #include "PngTestSupport.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
 #include <sys/wait.h>
 #include <zlib.h>
 
@@ -89,26 +88,6 @@ Bytes SaveToBytes(TPNGObject& image) {
   return stream.Bytes();
 }
 
-DecodedImage DecodeWithLibpng(const Bytes& file) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  DecodedImage decoded;
-  if (!png_image_begin_read_from_memory(&image, file.data(), file.size())) {
-    ADD_FAILURE() << "libpng refuses the file: " << image.message;
-    return decoded;
-  }
-  image.format = PNG_FORMAT_RGBA;
-  decoded.width = image.width;
-  decoded.height = image.height;
-  decoded.rgba.resize(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, decoded.rgba.data(), 0, nullptr)) {
-    ADD_FAILURE() << "libpng cannot decode the file: " << image.message;
-    decoded.rgba.clear();
-  }
-  png_image_free(&image);
-  return decoded;
-}
-
 std::array<std::uint8_t, 3> ExpectedColor(const TBitmap& bitmap, int x, int y) {
   const std::uint8_t* row = bitmap.ScanLine(y);
   const int depth = bitmap.BitsPerPixel();
@@ -173,7 +152,8 @@ std::string PngcheckComplaint(const std::string& path) {
 }
 
 void ExpectPngcheckAccepts(const std::string& path) {
-  if (!PngcheckAvailable()) return;
+  // Marks the test skipped, yet lets its other checks run.
+  if (!PngcheckAvailable()) GTEST_SKIP() << "pngcheck is not installed";
   EXPECT_EQ(PngcheckComplaint(path), "") << path;
 }
 

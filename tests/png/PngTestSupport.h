@@ -7,8 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "imaging/pngimage.h"
+#include "imaging/PngImageData.h"
+#include "imaging/PngObject.h"
+#include "imaging/PngRecord.h"
 #include "platform/Bitmap.h"
+#include "tests/support/Images.h"
 #include "tests/support/TempDir.h"
 
 namespace vornesk::testing {
@@ -30,14 +33,6 @@ Bytes JoinedImageData(const Bytes& file);
 Bytes Inflate(const Bytes& stream);
 
 Bytes SaveToBytes(TPNGObject& image);
-
-struct DecodedImage {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  Bytes rgba;  // top row first, 4 bytes per pixel
-};
-// libpng's decoding of a PNG file held in memory, as 8-bit RGBA.
-DecodedImage DecodeWithLibpng(const Bytes& file);
 
 // The colour a decoder must see at (x, y) of a bitmap: red, green, blue.
 std::array<std::uint8_t, 3> ExpectedColor(const TBitmap& bitmap, int x, int y);

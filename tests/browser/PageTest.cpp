@@ -1,6 +1,5 @@
-// The browser host in process: address fix-up, finding the engine, the
-// notification that comes once, the load limit, large pictures over the pipe
-// and a clean end.
+// The page in process: finding the engine, the notification that comes once,
+// the load limit, large pictures over the pipe and a clean end.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,9 +7,11 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
+#include <csignal>
 #include <filesystem>
 
-#include "browser/WebBrowser.h"
+#include "browser/Browser.h"
+#include "browser/Page.h"
 #include "tests/app/Runner.h"
 #include "tests/app/TestServer.h"
 #include "tests/support/TempDir.h"
@@ -31,29 +32,6 @@ bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit
     loop.exec();
   }
   return done();
-}
-
-TEST(FixUpAddress, GivesAddressesWithoutASchemeOne) {
-  TempDir dir;
-  const std::string page = dir.File("a page.html");
-  testing::WriteFileBytes(page, "<p>");
-  EXPECT_EQ(FixUpAddress(page), "file://" + dir.Path().string() + "/a%20page.html");
-  struct Case {
-    const char* given;
-    const char* taken;
-  };
-  for (const Case& c : std::initializer_list<Case>{
-           {"example.org", "http://example.org"},
-           {"127.0.0.1:8080/page.html", "http://127.0.0.1:8080/page.html"},
-           {"localhost:3000", "http://localhost:3000"},
-           {"http://example.org/", "http://example.org/"},
-           {"https://example.org/", "https://example.org/"},
-           {"file:///etc/hostname", "file:///etc/hostname"},
-           {"about:blank", "about:blank"},
-           {"data:text/html,<p>x</p>", "data:text/html,<p>x</p>"},
-           {"no/such/page.html", "http://no/such/page.html"},
-       })
-    EXPECT_EQ(FixUpAddress(c.given), c.taken) << c.given;
 }
 
 TEST(FindBrowser, TakesTheProgramThatVorneskBrowserNames) {
@@ -90,25 +68,50 @@ class Browser : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("TMPDIR", tmp_.Path().c_str(), 1);
-    browser_.OnNavigateComplete2 = [this] { ++completions_; };
-    browser_.OnError = [this](std::exception_ptr error) {
+    page_.OnNavigateComplete2 = [this] { ++completions_; };
+    page_.OnError = [this](std::exception_ptr error) {
       try {
         std::rethrow_exception(error);
       } catch (const std::exception& e) {
         errors_.push_back(e.what());
       }
     };
-    browser_.OnWarning = [this](const std::string& text) { warnings_.push_back(text); };
+    page_.OnWarning = [this](const std::string& text) { warnings_.push_back(text); };
   }
   void TearDown() override {
+    page_.Close();
     browser_.Close();
     unsetenv("TMPDIR");
     EXPECT_TRUE(fs::is_empty(tmp_.Path())) << "the profile was left behind";
     EXPECT_TRUE(testing::ChildProcesses().empty()) << "a browser process was left behind";
   }
 
+  // Draws the page and waits for the picture.
+  TBitmap Draw() {
+    TBitmap raster;
+    std::string error;
+    bool done = false;
+    page_.Draw(
+        [&](TBitmap picture) {
+          raster = std::move(picture);
+          done = true;
+        },
+        [&](std::exception_ptr failure) {
+          try {
+            std::rethrow_exception(failure);
+          } catch (const std::exception& e) {
+            error = e.what();
+          }
+          done = true;
+        });
+    EXPECT_TRUE(RunUntil([&] { return done; }, std::chrono::seconds(60)));
+    EXPECT_EQ(error, "");
+    return raster;
+  }
+
   TempDir tmp_;
-  TWebBrowser browser_;
+  TBrowser browser_{""};
+  TPage page_{browser_};
   int completions_ = 0;
   std::vector<std::string> errors_;
   std::vector<std::string> warnings_;
@@ -119,15 +122,15 @@ TEST_F(Browser, ReportsNavigationCompleteOnceForAPageWithFrames) {
   server.Route("/frame.html", {.body = "<p>frame</p>"});
   server.Route("/page.html", {.body = "<iframe src='/frame.html'></iframe>"
                                       "<iframe src='/frame.html?2'></iframe>"});
-  browser_.SetBounds(204, 104);
-  browser_.Navigate(server.Url("/page.html"));
+  page_.SetBounds(204, 104);
+  page_.Navigate(server.Url("/page.html"));
   ASSERT_TRUE(
       RunUntil([&] { return completions_ > 0 || !errors_.empty(); }, std::chrono::seconds(20)));
   RunUntil([] { return false; }, std::chrono::milliseconds(500));
   EXPECT_EQ(completions_, 1);
   EXPECT_TRUE(errors_.empty());
   EXPECT_TRUE(warnings_.empty());
-  EXPECT_TRUE(browser_.HasDocument());
+  EXPECT_TRUE(page_.HasDocument());
 }
 
 TEST_F(Browser, CapturesAPageThatNeverFinishesLoadingWhenTheLimitRunsOut) {
@@ -137,14 +140,14 @@ TEST_F(Browser, CapturesAPageThatNeverFinishesLoadingWhenTheLimitRunsOut) {
                                       "<img src='/never.png'></body>"});
   // Long enough for the page itself to arrive on a busy machine (before it
   // does there is nothing to capture): only its image never comes.
-  browser_.LoadLimit = std::chrono::milliseconds(3000);
-  browser_.SetBounds(24, 14);
-  browser_.Navigate(server.Url("/page.html"));
+  page_.LoadLimit = std::chrono::milliseconds(3000);
+  page_.SetBounds(24, 14);
+  page_.Navigate(server.Url("/page.html"));
   ASSERT_TRUE(RunUntil([&] { return completions_ > 0; }, std::chrono::seconds(20)));
   ASSERT_EQ(warnings_.size(), 1u);
   EXPECT_NE(warnings_[0].find("had not finished loading"), std::string::npos);
-  TBitmap raster(24, 14);
-  browser_.Draw(raster);
+  const TBitmap raster = Draw();
+  ASSERT_EQ(raster.Width(), 24);
   const std::uint8_t* pixel = raster.ScanLine(7) + 4 * 12;
   EXPECT_EQ(pixel[0], 255);  // blue
   EXPECT_EQ(pixel[1], 0);
@@ -154,15 +157,15 @@ TEST_F(Browser, CapturesAPageThatNeverFinishesLoadingWhenTheLimitRunsOut) {
 TEST_F(Browser, APageThatNeverAnswersIsAnErrorWhenTheLimitRunsOut) {
   TestServer server;
   server.Route("/silent.html", {.body = "", .hang = true});
-  browser_.LoadLimit = std::chrono::milliseconds(1000);
-  browser_.SetBounds(24, 14);
-  browser_.Navigate(server.Url("/silent.html"));
+  page_.LoadLimit = std::chrono::milliseconds(1000);
+  page_.SetBounds(24, 14);
+  page_.Navigate(server.Url("/silent.html"));
   ASSERT_TRUE(
       RunUntil([&] { return !errors_.empty() || completions_ > 0; }, std::chrono::seconds(20)));
   EXPECT_EQ(completions_, 0);
   ASSERT_EQ(errors_.size(), 1u);
   EXPECT_EQ(errors_[0], "The page did not answer within 1 seconds");
-  EXPECT_FALSE(browser_.HasDocument());
+  EXPECT_FALSE(page_.HasDocument());
 }
 
 TEST_F(Browser, DrawsLargeNoisyPicturesExactly) {
@@ -180,13 +183,14 @@ for (let i = 0; i < d.data.length; i += 4) {
 }
 g.putImageData(d, 0, 0);
 </script></body>)x"});
-  browser_.SetBounds(kWidth, kHeight);
-  browser_.Navigate(server.Url("/noise.html"));
+  page_.SetBounds(kWidth, kHeight);
+  page_.Navigate(server.Url("/noise.html"));
   ASSERT_TRUE(
       RunUntil([&] { return completions_ > 0 || !errors_.empty(); }, std::chrono::seconds(30)));
   ASSERT_TRUE(errors_.empty()) << errors_[0];
-  TBitmap raster(kWidth, kHeight);
-  browser_.Draw(raster);
+  const TBitmap raster = Draw();
+  ASSERT_EQ(raster.Width(), kWidth);
+  ASSERT_EQ(raster.Height(), kHeight);
   std::uint32_t s = 2463534242u;
   for (int y = 0; y < kHeight; ++y)
     for (int x = 0; x < kWidth; ++x) {
@@ -200,14 +204,20 @@ g.putImageData(d, 0, 0);
     }
 }
 
-TEST_F(Browser, AbortEndsAWaitWithoutAnError) {
+TEST_F(Browser, ClosingThePageEndsItsWaitsWithoutAReport) {
   TestServer server;
   server.Route("/page.html", {.body = "<p>page</p>"});
-  browser_.SetBounds(104, 104);
-  browser_.Navigate(server.Url("/page.html"));
+  page_.SetBounds(104, 104);
+  page_.Navigate(server.Url("/page.html"));
   ASSERT_TRUE(RunUntil([&] { return completions_ > 0; }, std::chrono::seconds(20)));
-  QTimer::singleShot(100, [this] { browser_.Abort(); });
-  EXPECT_THROW(browser_.Evaluate("new Promise(() => {})"), EAbort);
+  bool answered = false;
+  page_.Evaluate("new Promise(() => {})", std::chrono::seconds(30),
+                 [&](const TEvaluation&) { answered = true; });
+  QTimer::singleShot(100, [this] { page_.Close(); });
+  RunUntil([] { return false; }, std::chrono::milliseconds(500));
+  EXPECT_FALSE(answered);
+  EXPECT_EQ(page_.State(), TPageState::Closed);
+  EXPECT_TRUE(errors_.empty());
 }
 
 }  // namespace
@@ -215,6 +225,8 @@ TEST_F(Browser, AbortEndsAWaitWithoutAnError) {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  // As the program's entry does: a browser that ends must not end us.
+  signal(SIGPIPE, SIG_IGN);
   QCoreApplication application(argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -12,13 +12,6 @@
 
 namespace vornesk {
 
-inline void PutBigEndian32(std::uint8_t* at, std::uint32_t value) {
-  at[0] = static_cast<std::uint8_t>(value >> 24);
-  at[1] = static_cast<std::uint8_t>(value >> 16);
-  at[2] = static_cast<std::uint8_t>(value >> 8);
-  at[3] = static_cast<std::uint8_t>(value);
-}
-
 // One image-data save. The destructor releases the compressor, so an
 // exception on the way leaks nothing.
 struct TDeflateContext {

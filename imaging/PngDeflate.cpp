@@ -1,12 +1,12 @@
-// The image data chunk's save: filtered rows into zlib, compressed bytes out
-// as IDAT records of exactly the chunk limit, the last one holding the rest.
-#include "imaging/pngdeflate.h"
+// Filtered rows into zlib, compressed bytes out as IDAT records of exactly
+// the chunk limit, the last one holding the rest.
+#include "imaging/PngDeflate.h"
 
 #include <algorithm>
-#include <limits>
 #include <new>
 
-#include "imaging/pngimage.h"
+#include "imaging/PngRecord.h"
+#include "platform/Exceptions.h"
 
 namespace vornesk {
 
@@ -28,15 +28,6 @@ std::uint32_t UsedOutput(const TDeflateContext& context) {
 [[noreturn]] void CompressorFailed() {
   throw EOutOfMemory();
 }
-
-// Releases the scanline buffers however the save ends.
-struct TScanlineBuffersGuard {
-  TChunkIDAT& chunk;
-  ~TScanlineBuffersGuard() {
-    chunk.ReleaseScanlineBuffers();
-    chunk.HeaderChunk = nullptr;
-  }
-};
 
 }  // namespace
 
@@ -101,51 +92,6 @@ void EndDeflate(TDeflateContext& context) {
 
 void WriteIdatChunk(TStream& stream, const std::uint8_t* block, std::uint32_t length) {
   WriteRecord(stream, kIdatType, block, length);
-}
-
-std::unique_ptr<TChunk> TChunkIDAT::CreateSame(TPNGObject* owner) const {
-  return std::make_unique<TChunkIDAT>(owner);
-}
-
-void TChunkIDAT::CheckEncodable() const {
-  const TChunkIHDR& header = HeaderOf();
-  const TPNGObject& image = *OwnerImage();
-  const THeaderValues& values = header.HeaderValues;
-  if (values.Width == 0 || values.Height == 0)
-    RaisePngError<EPngEmptyImage>(pnglang::EPngEmptyImageText);
-  if (image.InterlaceMode != 0)
-    RaisePngError<EPngUnsupportedLayout>(pnglang::EPngUnsupportedLayoutText);
-  const TScanlineGeometry geometry = image.ScanlineGeometry();
-  // The rows are read straight from the storage: it must hold every row the
-  // header announces, each at least one scanline long.
-  const auto rows = static_cast<std::uint64_t>(values.Height);
-  const auto stride = static_cast<std::uint64_t>(std::max(header.RowStride, 0));
-  if (values.Height > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()) ||
-      stride < static_cast<std::uint64_t>(geometry.ScanlineLength) ||
-      stride * rows > header.StoredRows.size())
-    RaisePngError<EPngUnsupportedLayout>(pnglang::EPngUnsupportedLayoutText);
-}
-
-bool TChunkIDAT::WriteChunk(TStream& stream) {
-  CheckEncodable();
-  TPNGObject& image = *OwnerImage();
-  HeaderChunk = &HeaderOf();
-  TScanlineBuffersGuard guard{*this};
-  PixelWidth = static_cast<std::int32_t>(HeaderChunk->HeaderValues.Width);
-  PixelHeight = static_cast<std::int32_t>(HeaderChunk->HeaderValues.Height);
-  const TScanlineGeometry geometry = image.ScanlineGeometry();
-  ScanlineLength = geometry.ScanlineLength;
-  FilterDistance = geometry.FilterDistance;
-  PrepareScanlineBuffers();
-
-  TDeflateContext context;
-  BeginDeflate(context, stream, image.DeflateLevel, image.IdatChunkLimit());
-  WriteScanlines([&context](const std::uint8_t* block, std::int32_t length) {
-    DeflateBytes(context, block, length);
-  });
-  FinishDeflate(context);
-  EndDeflate(context);
-  return true;
 }
 
 }  // namespace vornesk

@@ -1,13 +1,15 @@
 // The chunk classes as data: construction, copying, the header's pixel
 // storage, and the records of every chunk but the image data.
+#include "imaging/PngChunks.h"
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
 #include <new>
 #include <stdexcept>
 
-#include "imaging/pngdeflate.h"
-#include "imaging/pngimage.h"
+#include "imaging/PngObject.h"
+#include "imaging/PngRecord.h"
 
 namespace vornesk {
 
@@ -71,17 +73,6 @@ void TChunk::CopyChunk(const TChunk& source) {
 
 bool TChunk::WriteChunk(TStream& stream) {
   return WriteFramed(stream);
-}
-
-void WriteRecord(TStream& stream, const std::uint8_t* typeCode, const std::uint8_t* data,
-                 std::uint32_t length) {
-  std::uint8_t field[4];
-  PutBigEndian32(field, length);
-  stream.WriteBuffer(field, 4);
-  stream.WriteBuffer(typeCode, 4);
-  if (length > 0) stream.WriteBuffer(data, length);
-  PutBigEndian32(field, RecordCrc(typeCode, data, length));
-  stream.WriteBuffer(field, 4);
 }
 
 bool TChunk::WriteFramed(TStream& stream) {
@@ -280,6 +271,50 @@ void TChunktRNS::CopyChunk(const TChunk& chunk) {
   TChunk::CopyChunk(source);
 }
 
+void TChunktRNS::MarkTransparentColor(TColor color) {
+  AlphaValues.fill(0);
+  SingleTransparent = true;
+  const auto red = static_cast<std::uint8_t>(color);
+  const auto green = static_cast<std::uint8_t>(color >> 8);
+  const auto blue = static_cast<std::uint8_t>(color >> 16);
+  const TChunkIHDR& header = HeaderOf();
+  switch (header.HeaderValues.ColorType) {
+    case kColorGrey:
+      SetPayloadSize(2);
+      AlphaValues[1] = red;
+      break;
+    case kColorRGB:
+      SetPayloadSize(6);
+      AlphaValues[1] = red;
+      AlphaValues[3] = green;
+      AlphaValues[5] = blue;
+      break;
+    case kColorPalette: {
+      // Only entries the palette chunk writes may be listed: a longer
+      // transparency chunk makes decoders reject it.
+      std::uint32_t inUse = std::min<std::uint32_t>(header.DibInfo.bmiHeader.biClrUsed, 256);
+      if (header.PaletteHandle)
+        inUse = std::min(inUse, static_cast<std::uint32_t>(header.PaletteHandle->EntryCount()));
+      if (const auto* palette = OwnerImage()->ChunkItems.FindByClass<TChunkPLTE>();
+          palette != nullptr && palette->EntryCount > 0)
+        inUse = std::min(inUse, static_cast<std::uint32_t>(palette->EntryCount));
+      // No entry has the colour, so no pixel is transparent: the chunk stays
+      // empty and is not written.
+      SetPayloadSize(0);
+      for (std::uint32_t i = 0; i < inUse; ++i) {
+        const TRGBQuad& entry = header.DibInfo.bmiColors[i];
+        if (entry.rgbBlue != blue || entry.rgbGreen != green || entry.rgbRed != red) continue;
+        std::fill_n(AlphaValues.begin(), i, 0xFF);
+        SetPayloadSize(i + 1);
+        break;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
 bool TChunktRNS::WriteChunk(TStream& stream) {
   // An empty transparency chunk is invalid in every colour type; it stands
   // for "nothing is transparent", which is said by leaving it out.
@@ -306,9 +341,7 @@ void TChunkgAMA::CopyChunk(const TChunk& source) {
 }
 
 std::uint32_t TChunkgAMA::GammaValue() const {
-  const std::uint8_t* p = Payload();
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-         p[3];
+  return GetBigEndian32(Payload());
 }
 
 void TChunkgAMA::SetGammaValue(std::uint32_t value) {
@@ -343,44 +376,6 @@ bool TChunkpHYs::WriteChunk(TStream& stream) {
 
 std::unique_ptr<TChunk> TChunkIEND::CreateSame(TPNGObject* owner) const {
   return std::make_unique<TChunkIEND>(owner);
-}
-
-// ---------------------------------------------------------------------------
-// The list
-
-void TPNGPointerList::AddItem(std::unique_ptr<TChunk> item) {
-  ItemArray.push_back(std::move(item));
-}
-
-TChunk* TPNGPointerList::ItemAt(std::int32_t index) const {
-  if (index < 0 || index >= ItemCount()) return nullptr;
-  return ItemArray[static_cast<std::size_t>(index)].get();
-}
-
-void TPNGPointerList::SetItemAt(std::int32_t index, std::unique_ptr<TChunk> item) {
-  if (index < 0 || index >= ItemCount()) return;
-  ItemArray[static_cast<std::size_t>(index)] = std::move(item);
-}
-
-void TPNGPointerList::SetCount(std::int32_t count) {
-  ItemArray.resize(static_cast<std::size_t>(std::max(count, 0)));
-  if (count <= 0) ItemArray.shrink_to_fit();
-}
-
-std::unique_ptr<TChunk> TPNGPointerList::RemoveItem(const TChunk* item) {
-  for (auto i = ItemArray.size(); i-- > 0;) {
-    if (ItemArray[i].get() != item) continue;
-    std::unique_ptr<TChunk> removed = std::move(ItemArray[i]);
-    ItemArray.erase(ItemArray.begin() + static_cast<std::ptrdiff_t>(i));
-    return removed;
-  }
-  return nullptr;
-}
-
-void TPNGPointerList::Clear() {
-  for (auto& item : ItemArray) item.reset();
-  ItemArray.clear();
-  ItemArray.shrink_to_fit();
 }
 
 }  // namespace vornesk

@@ -1,10 +1,15 @@
-// Scanline encoding: the stored rows, top to bottom, packed into PNG's byte
-// order and filtered, one row at a time. Only one row (and the one before
-// it) is ever held.
+// The image data chunk's save. The stored rows, top to bottom, are packed
+// into PNG's byte order and filtered one at a time (only one row and the one
+// before it are ever held), and go straight into the compressor.
+#include "imaging/PngImageData.h"
+
+#include <algorithm>
 #include <cstring>
 #include <limits>
+#include <new>
 
-#include "imaging/pngimage.h"
+#include "imaging/PngDeflate.h"
+#include "imaging/PngObject.h"
 #include "platform/DibCopy.h"
 
 namespace vornesk {
@@ -94,29 +99,27 @@ std::int32_t RepeatCount(const std::uint8_t* bytes, std::size_t length) {
   return count;
 }
 
+// Ends the scanline state however the save ends.
+struct TScanlinesGuard {
+  TChunkIDAT& chunk;
+  ~TScanlinesGuard() { chunk.EndScanlines(); }
+};
+
 }  // namespace
 
-TScanlineGeometry TPNGObject::ScanlineGeometry() const {
-  if (!HasHeader()) return {};
-  const THeaderValues& header = RequireHeader().HeaderValues;
-  const std::int64_t width = header.Width;
-  std::int64_t length = 0;
-  std::uint32_t distance = 0;
-  if (header.ColorType == kColorPalette && (header.BitDepth == 1 || header.BitDepth == 2 ||
-                                            header.BitDepth == 4 || header.BitDepth == 8)) {
-    // A 2-bit image is stored, and written, with 4 bits per pixel.
-    const int depth = header.BitDepth == 2 ? 4 : header.BitDepth;
-    length = (width * depth + 7) / 8;
-    distance = 1;
-  } else if (header.ColorType == kColorRGB && header.BitDepth == 8) {
-    length = width * header.BitDepth * 3 / 8;
-    distance = header.BitDepth * 3 / 8;
-  } else {
-    RaisePngError<EPngUnsupportedLayout>(pnglang::EPngUnsupportedLayoutText);
-  }
-  // One scanline and its filter byte must fit the compressor's counters.
-  if (length >= std::numeric_limits<std::int32_t>::max()) throw EOutOfMemory();
-  return {static_cast<std::int32_t>(length), distance};
+void TChunkIDAT::BeginScanlines() {
+  HeaderChunk = &HeaderOf();
+  PixelWidth = static_cast<std::int32_t>(HeaderChunk->HeaderValues.Width);
+  PixelHeight = static_cast<std::int32_t>(HeaderChunk->HeaderValues.Height);
+  const TScanlineGeometry geometry = OwnerImage()->ScanlineGeometry();
+  ScanlineLength = geometry.ScanlineLength;
+  FilterDistance = geometry.FilterDistance;
+  PrepareScanlineBuffers();
+}
+
+void TChunkIDAT::EndScanlines() {
+  ReleaseScanlineBuffers();
+  HeaderChunk = nullptr;
 }
 
 void TChunkIDAT::PrepareScanlineBuffers() {
@@ -222,6 +225,45 @@ void TChunkIDAT::WriteScanlines(const TByteSink& sink) {
     sink(&type, 1);
     sink(ScanlineBuffers[type].data(), ScanlineLength);
   }
+}
+
+std::unique_ptr<TChunk> TChunkIDAT::CreateSame(TPNGObject* owner) const {
+  return std::make_unique<TChunkIDAT>(owner);
+}
+
+void TChunkIDAT::CheckEncodable() const {
+  const TChunkIHDR& header = HeaderOf();
+  const TPNGObject& image = *OwnerImage();
+  const THeaderValues& values = header.HeaderValues;
+  if (values.Width == 0 || values.Height == 0)
+    RaisePngError<EPngEmptyImage>(pnglang::EPngEmptyImageText);
+  if (image.InterlaceMode != 0)
+    RaisePngError<EPngUnsupportedLayout>(pnglang::EPngUnsupportedLayoutText);
+  const TScanlineGeometry geometry = image.ScanlineGeometry();
+  // The rows are read straight from the storage: it must hold every row the
+  // header announces, each at least one scanline long.
+  const auto rows = static_cast<std::uint64_t>(values.Height);
+  const auto stride = static_cast<std::uint64_t>(std::max(header.RowStride, 0));
+  if (values.Height > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()) ||
+      stride < static_cast<std::uint64_t>(geometry.ScanlineLength) ||
+      stride * rows > header.StoredRows.size())
+    RaisePngError<EPngUnsupportedLayout>(pnglang::EPngUnsupportedLayoutText);
+}
+
+bool TChunkIDAT::WriteChunk(TStream& stream) {
+  CheckEncodable();
+  const TPNGObject& image = *OwnerImage();
+  TScanlinesGuard guard{*this};
+  BeginScanlines();
+
+  TDeflateContext context;
+  BeginDeflate(context, stream, image.DeflateLevel, image.IdatChunkLimit());
+  WriteScanlines([&context](const std::uint8_t* block, std::int32_t length) {
+    DeflateBytes(context, block, length);
+  });
+  FinishDeflate(context);
+  EndDeflate(context);
+  return true;
 }
 
 }  // namespace vornesk

@@ -1,0 +1,248 @@
+#include "browser/Browser.h"
+
+#include <QEventLoop>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTimer>
+#include <QUrl>
+
+#include "browser/PipeTransport.h"
+#include "browser/WebSocketTransport.h"
+
+namespace vornesk {
+
+namespace {
+
+std::exception_ptr BrowserError(const std::string& text) {
+  return std::make_exception_ptr(EBrowserError(text));
+}
+
+std::string ConnectError(const std::string& endpoint, const std::string& reason) {
+  return "Cannot connect to the browser at " + endpoint + ": " + reason;
+}
+
+// A reply's error as the user should read it.
+std::string ReplyError(const TReply& reply) {
+  if (reply.status == TReply::TStatus::TimedOut)
+    return "The browser did not answer within " +
+           std::to_string(TBrowser::kCallLimit.count() / 1000) + " seconds";
+  return reply.error;
+}
+
+}  // namespace
+
+bool IsEndpoint(const std::string& where) {
+  for (const char* scheme : {"ws://", "wss://", "http://", "https://"})
+    if (where.starts_with(scheme)) return true;
+  return false;
+}
+
+TBrowser::TBrowser(std::string where, std::vector<std::string> extraArguments)
+    : where_(std::move(where)), extraArguments_(std::move(extraArguments)) {}
+
+TBrowser::~TBrowser() {
+  Close();
+}
+
+void TBrowser::Start(std::function<void()> onReady, TFailed onFailed) {
+  switch (state_) {
+    case TState::Ready:
+      QTimer::singleShot(0, [onReady, alive = std::weak_ptr<bool>(alive_)] {
+        if (!alive.expired()) onReady();
+      });
+      return;
+    case TState::Failed:
+    case TState::Closed: {
+      std::exception_ptr error =
+          startError_ ? startError_ : BrowserError("The browser ended unexpectedly");
+      QTimer::singleShot(0, [onFailed, error, alive = std::weak_ptr<bool>(alive_)] {
+        if (!alive.expired()) onFailed(error);
+      });
+      return;
+    }
+    case TState::Starting:
+      waiting_.emplace_back(std::move(onReady), std::move(onFailed));
+      return;
+    case TState::Idle:
+      break;
+  }
+  waiting_.emplace_back(std::move(onReady), std::move(onFailed));
+  state_ = TState::Starting;
+  if (!Remote()) return StartLocal();
+  if (where_.find(',') != std::string::npos)
+    return FailStart(BrowserError("Only one browser endpoint can be used for one capture"));
+  if (where_.starts_with("ws")) return Connect(where_);
+  Resolve(where_);
+}
+
+void TBrowser::StartLocal() {
+  try {
+    process_ = std::make_unique<TBrowserProcess>(FindBrowser(), extraArguments_);
+  } catch (...) {
+    return FailStart(std::current_exception());
+  }
+  transport_ =
+      std::make_unique<TPipeTransport>(process_->TakeCommandPipe(), process_->TakeEventPipe());
+  client_ = std::make_unique<TProtocolClient>(*transport_);
+  client_->OnClosed = [this](const std::string& reason) { OnClosed(reason); };
+  // The pipe is open as soon as the program runs: calls queue in it.
+  QTimer::singleShot(0, [this, alive = std::weak_ptr<bool>(alive_)] {
+    if (!alive.expired() && state_ == TState::Starting) BecomeReady();
+  });
+}
+
+void TBrowser::Resolve(const std::string& endpoint) {
+  // The browser's WebSocket address is published at /json/version.
+  network_ = std::make_unique<QNetworkAccessManager>();
+  QUrl url(QString::fromStdString(endpoint));
+  url.setPath("/json/version");
+  QNetworkRequest request(url);
+  request.setTransferTimeout(static_cast<int>(kStartLimit.count()));
+  QNetworkReply* reply = network_->get(request);
+  QObject::connect(reply, &QNetworkReply::finished, reply, [this, reply, endpoint] {
+    reply->deleteLater();
+    if (reply->error() != QNetworkReply::NoError)
+      return FailStart(BrowserError(ConnectError(endpoint, reply->errorString().toStdString())));
+    const QJsonObject version = QJsonDocument::fromJson(reply->readAll()).object();
+    const QString webSocket = version.value("webSocketDebuggerUrl").toString();
+    if (webSocket.isEmpty())
+      return FailStart(BrowserError(
+          ConnectError(endpoint, "it does not publish a DevTools address at /json/version")));
+    Connect(webSocket.toStdString());
+  });
+}
+
+void TBrowser::Connect(const std::string& webSocketUrl) {
+  auto socket = std::make_unique<TWebSocketTransport>();
+  TWebSocketTransport* opening = socket.get();
+  transport_ = std::move(socket);
+  client_ = std::make_unique<TProtocolClient>(*transport_);
+  client_->OnClosed = [this](const std::string& reason) { OnClosed(reason); };
+  const std::string shown = where_;
+  opening->Open(
+      webSocketUrl, kStartLimit, [this] { BecomeReady(); },
+      [this, shown](const std::string& reason) {
+        FailStart(BrowserError(ConnectError(shown, reason)));
+      });
+}
+
+void TBrowser::BecomeReady() {
+  if (state_ != TState::Starting) return;
+  state_ = TState::Ready;
+  auto waiting = std::move(waiting_);
+  const std::weak_ptr<bool> alive = alive_;
+  for (auto& [onReady, onFailed] : waiting) {
+    onReady();
+    if (alive.expired()) return;
+  }
+}
+
+void TBrowser::FailStart(std::exception_ptr error) {
+  if (state_ != TState::Starting) return;
+  state_ = TState::Failed;
+  startError_ = error;
+  auto waiting = std::move(waiting_);
+  QTimer::singleShot(0, [waiting, error, alive = std::weak_ptr<bool>(alive_)] {
+    for (const auto& [onReady, onFailed] : waiting) {
+      if (alive.expired()) return;
+      onFailed(error);
+    }
+  });
+}
+
+void TBrowser::OnClosed(const std::string& reason) {
+  if (state_ == TState::Closed) return;
+  if (state_ == TState::Starting)
+    return FailStart(BrowserError(Remote() ? ConnectError(where_, reason) : reason));
+  const bool wasReady = state_ == TState::Ready;
+  state_ = TState::Failed;
+  startError_ = BrowserError(Remote() ? ConnectError(where_, reason) : reason);
+  contexts_.clear();
+  if (!wasReady) return;
+  const std::weak_ptr<bool> alive = alive_;
+  auto watchers = watchers_;
+  for (const auto& [token, onGone] : watchers) {
+    if (alive.expired()) return;
+    if (watchers_.contains(token)) onGone(reason);
+  }
+}
+
+int TBrowser::Watch(std::function<void(const std::string&)> onGone) {
+  watchers_[nextWatcher_] = std::move(onGone);
+  return nextWatcher_++;
+}
+
+void TBrowser::Unwatch(int token) {
+  watchers_.erase(token);
+}
+
+void TBrowser::OpenPage(std::function<void(const TPageTarget&)> onOpen, TFailed onFailed) {
+  auto failWith = [onFailed](const TReply& reply) { onFailed(BrowserError(ReplyError(reply))); };
+  // Disposed by the browser itself should our connection drop.
+  client_->Call(
+      "Target.createBrowserContext", {{"disposeOnDetach", true}}, {}, kCallLimit,
+      [this, onOpen, failWith](const TReply& created) {
+        if (!created.Ok()) return failWith(created);
+        TPageTarget page;
+        page.context = created.result.value("browserContextId").toString();
+        contexts_.insert(page.context);
+        client_->Call(
+            "Target.createTarget", {{"url", "about:blank"}, {"browserContextId", page.context}}, {},
+            kCallLimit, [this, page, onOpen, failWith](const TReply& target) mutable {
+              if (!target.Ok()) {
+                ClosePage(page);
+                return failWith(target);
+              }
+              page.target = target.result.value("targetId").toString();
+              client_->Call("Target.attachToTarget", {{"targetId", page.target}, {"flatten", true}},
+                            {}, kCallLimit,
+                            [this, page, onOpen, failWith](const TReply& attached) mutable {
+                              if (!attached.Ok()) {
+                                ClosePage(page);
+                                return failWith(attached);
+                              }
+                              page.session = attached.result.value("sessionId").toString();
+                              onOpen(page);
+                            });
+            });
+      });
+}
+
+void TBrowser::ClosePage(const TPageTarget& page) {
+  if (page.context.isEmpty() || !contexts_.contains(page.context)) return;
+  contexts_.erase(page.context);
+  if (!page.session.isEmpty()) client_->Forget(page.session);
+  if (state_ != TState::Ready) return;
+  client_->Call("Target.disposeBrowserContext", {{"browserContextId", page.context}}, {},
+                kCallLimit, [](const TReply&) {});
+}
+
+void TBrowser::Close() noexcept {
+  if (state_ == TState::Closed) return;
+  const bool ready = state_ == TState::Ready;
+  state_ = TState::Closed;
+  // A browser that runs elsewhere keeps running: take back what we opened
+  // there, and wait a moment for it to be done.
+  if (ready && Remote() && client_ && !contexts_.empty()) {
+    int left = static_cast<int>(contexts_.size());
+    QEventLoop loop;
+    for (const QString& context : contexts_)
+      client_->Call("Target.disposeBrowserContext", {{"browserContextId", context}}, {},
+                    std::chrono::milliseconds(3000), [&left, &loop](const TReply&) {
+                      if (--left == 0) loop.quit();
+                    });
+    loop.exec();
+  }
+  contexts_.clear();
+  waiting_.clear();
+  watchers_.clear();
+  if (client_) client_->OnClosed = nullptr;
+  client_.reset();
+  if (transport_) transport_->Close();
+  transport_.reset();
+  process_.reset();
+  network_.reset();
+}
+
+}  // namespace vornesk

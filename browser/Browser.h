@@ -1,0 +1,102 @@
+// The browser that pages live in: a program started here (over the DevTools
+// pipe) or an endpoint elsewhere (over a WebSocket). It opens each page in a
+// browser context of its own, so pages share no cookies, storage or cache,
+// and closes only what it opened.
+#pragma once
+
+#include <QString>
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "browser/BrowserProcess.h"
+#include "browser/ProtocolClient.h"
+#include "browser/Transport.h"
+
+class QNetworkAccessManager;
+
+namespace vornesk {
+
+// Whether `where` names DevTools endpoints (ws://, wss://, http://, https://)
+// rather than a program.
+bool IsEndpoint(const std::string& where);
+
+// A page target opened for one capture.
+struct TPageTarget {
+  QString context;  // its browser context
+  QString target;
+  QString session;  // the flat session attached to it
+};
+
+class TBrowser {
+ public:
+  using TFailed = std::function<void(std::exception_ptr error)>;
+
+  // `where`: a program (path or name on PATH), a DevTools endpoint, or empty
+  // for the system's Chromium. `extraArguments` go to a browser started here.
+  explicit TBrowser(std::string where, std::vector<std::string> extraArguments = {});
+  ~TBrowser();
+
+  TBrowser(const TBrowser&) = delete;
+  TBrowser& operator=(const TBrowser&) = delete;
+
+  bool Remote() const { return IsEndpoint(where_); }
+
+  // Starts the browser or connects to it, once; later calls wait for the
+  // same outcome. Exactly one of the callbacks runs, from the event loop.
+  void Start(std::function<void()> onReady, TFailed onFailed);
+
+  // Valid once started.
+  TProtocolClient& Client() { return *client_; }
+
+  // Opens about:blank in a new browser context and attaches to it.
+  void OpenPage(std::function<void(const TPageTarget&)> onOpen, TFailed onFailed);
+  // Closes the page's browser context and everything in it; does not wait.
+  void ClosePage(const TPageTarget& page);
+
+  // Tells `onGone` when the browser dies or the connection is lost, until
+  // Unwatch with the returned token.
+  int Watch(std::function<void(const std::string& reason)> onGone);
+  void Unwatch(int token);
+
+  // Closes what was opened (waiting a moment for a remote browser to confirm)
+  // and ends a browser started here with every process it started.
+  void Close() noexcept;
+
+  // How long starting or connecting may take.
+  static constexpr std::chrono::milliseconds kStartLimit{30000};
+  // How long one call that the browser answers by itself may take.
+  static constexpr std::chrono::milliseconds kCallLimit{30000};
+
+ private:
+  enum class TState { Idle, Starting, Ready, Failed, Closed };
+
+  void StartLocal();
+  void Connect(const std::string& webSocketUrl);
+  void Resolve(const std::string& endpoint);
+  void BecomeReady();
+  void FailStart(std::exception_ptr error);
+  void OnClosed(const std::string& reason);
+
+  std::string where_;
+  std::vector<std::string> extraArguments_;
+  TState state_ = TState::Idle;
+  std::exception_ptr startError_;
+  std::vector<std::pair<std::function<void()>, TFailed>> waiting_;
+
+  std::unique_ptr<TBrowserProcess> process_;
+  std::unique_ptr<TTransport> transport_;
+  std::unique_ptr<TProtocolClient> client_;
+  std::unique_ptr<QNetworkAccessManager> network_;
+  std::set<QString> contexts_;  // opened by us and not yet closed
+  std::map<int, std::function<void(const std::string&)>> watchers_;
+  int nextWatcher_ = 1;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace vornesk

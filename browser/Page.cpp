@@ -1,0 +1,355 @@
+#include "browser/Page.h"
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QRect>
+#include <cstring>
+
+#include "browser/Address.h"
+#include "browser/PictureDecoder.h"
+
+namespace vornesk {
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// Resolves once two frames have been produced after the load event: the
+// first may still show the page as it was when the event fired.
+constexpr const char* kNextFrame =
+    "new Promise(done => requestAnimationFrame(() => requestAnimationFrame(() => done(true))))";
+
+// After the load limit: how long a page may take to show it still answers,
+// and to draw one more frame.
+constexpr milliseconds kProbeLimit{1000};
+constexpr milliseconds kFrameLimit{2000};
+// Drawing a page that has loaded; a large one is encoded by the browser first.
+constexpr milliseconds kDrawLimit{120000};
+// Drawing a page captured as it stands, whose renderer may be stuck.
+constexpr milliseconds kStuckDrawLimit{5000};
+
+// The largest square the engine draws reliably in one picture: past it, the
+// compositor runs out of raster memory and leaves parts of the picture
+// white.
+constexpr int kTileSize = 4096;
+
+std::exception_ptr BrowserError(const std::string& text) {
+  return std::make_exception_ptr(EBrowserError(text));
+}
+
+std::string ExceptionText(const QJsonObject& details) {
+  const QJsonObject exception = details.value("exception").toObject();
+  const QString description = exception.value("description").toString();
+  if (!description.isEmpty()) return description.section('\n', 0, 0).toStdString();
+  return details.value("text").toString().toStdString();
+}
+
+}  // namespace
+
+TPage::TPage(TBrowser& browser) : browser_(browser) {
+  watch_ = browser_.Watch([this](const std::string& reason) { Fail(BrowserError(reason)); });
+  limit_.setSingleShot(true);
+  limit_.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&limit_, &QTimer::timeout, [this] { OnLimit(); });
+}
+
+TPage::~TPage() {
+  Close();
+  browser_.Unwatch(watch_);
+}
+
+void TPage::SetBounds(int width, int height) {
+  width_ = width;
+  height_ = height;
+}
+
+void TPage::Navigate(const std::string& address) {
+  url_ = FixUpAddress(address);
+  state_ = TPageState::Opening;
+  limit_.start(TBrowser::kStartLimit);
+  browser_.Start([this] { Open(); }, [this](std::exception_ptr error) { Fail(error); });
+}
+
+void TPage::Open() {
+  if (state_ != TPageState::Opening) return;
+  browser_.OpenPage(
+      [this, alive = std::weak_ptr<bool>(alive_)](const TPageTarget& target) {
+        if (alive.expired()) return;
+        if (state_ != TPageState::Opening) return browser_.ClosePage(target);
+        OnOpened(target);
+      },
+      [this, alive = std::weak_ptr<bool>(alive_)](std::exception_ptr error) {
+        if (!alive.expired()) Fail(error);
+      });
+}
+
+void TPage::OnOpened(const TPageTarget& target) {
+  target_ = target;
+  mainFrame_ = target.target;
+  browser_.Client().Listen(
+      target_.session,
+      [this](const QString& method, const QJsonObject& params) { OnEvent(method, params); });
+  StartLoading();
+}
+
+void TPage::StartLoading() {
+  state_ = TPageState::Loading;
+  deadline_ = std::chrono::steady_clock::now() + LoadLimit;
+  limit_.start(LoadLimit);
+  // The viewport and the page events go together; the navigation waits for
+  // the events to be on, since a load event that fires before Page.enable
+  // has taken effect in the renderer is never reported.
+  Call("Emulation.setDeviceMetricsOverride",
+       {{"width", width_}, {"height", height_}, {"deviceScaleFactor", 1}, {"mobile", false}},
+       TBrowser::kCallLimit, [this](const TReply& reply) {
+         if (!reply.Ok() && reply.status == TReply::TStatus::Error)
+           Fail(std::make_exception_ptr(
+               EOutOfResources("The page cannot be shown at " + std::to_string(width_) + " x " +
+                               std::to_string(height_) + " pixels: " + reply.error)));
+       });
+  const int generation = generation_;
+  Call("Page.enable", {}, TBrowser::kCallLimit, [this, generation](const TReply& reply) {
+    if (generation != generation_ || state_ != TPageState::Loading) return;
+    if (!reply.Ok()) return Fail(BrowserError(reply.error));
+    Call("Page.navigate", {{"url", QString::fromStdString(url_)}}, LoadLimit + TBrowser::kCallLimit,
+         [this, generation](const TReply& navigated) {
+           if (generation == generation_) OnNavigated(navigated);
+         });
+  });
+}
+
+void TPage::OnNavigated(const TReply& reply) {
+  if (state_ != TPageState::Loading && state_ != TPageState::Settling) return;
+  if (reply.status == TReply::TStatus::TimedOut) return;  // the load limit decides
+  if (reply.status == TReply::TStatus::Closed) return Fail(BrowserError(reply.error));
+  if (!reply.Ok()) return Fail(std::make_exception_ptr(Exception(reply.error)));
+  const QString errorText = reply.result.value("errorText").toString();
+  if (!errorText.isEmpty())
+    return Fail(std::make_exception_ptr(Exception(errorText.toStdString())));
+  if (reply.result.value("isDownload").toBool())
+    return Fail(std::make_exception_ptr(Exception("The address is a download, not a page")));
+  if (const QString frame = reply.result.value("frameId").toString(); !frame.isEmpty())
+    mainFrame_ = frame;
+  document_ = true;
+}
+
+void TPage::OnEvent(const QString& method, const QJsonObject& params) {
+  if (method == "Page.loadEventFired") return OnLoaded();
+  if (method == "Page.frameStartedLoading") {
+    // The page navigates again before it has settled (a reload from its
+    // load handler, a redirect by script): wait for that document instead.
+    if (params.value("frameId").toString() != mainFrame_) return;
+    if (document_) renavigated_ = true;
+    if (state_ == TPageState::Settling) {
+      ++generation_;
+      state_ = TPageState::Loading;
+    }
+    return;
+  }
+  if (method == "Page.javascriptDialogOpening") {
+    // Nobody is there to answer: every dialog is dismissed as it opens.
+    Call("Page.handleJavaScriptDialog", {{"accept", false}, {"promptText", ""}},
+         TBrowser::kCallLimit, [](const TReply&) {});
+    return;
+  }
+  if (method == "Inspector.targetCrashed" || method == "Target.detachedFromTarget")
+    return Fail(BrowserError("The page crashed in the browser"));
+}
+
+void TPage::OnLoaded() {
+  if (state_ != TPageState::Loading && state_ != TPageState::Settling) return;
+  document_ = true;
+  state_ = TPageState::Settling;
+  ++generation_;
+  AwaitNextFrames();
+}
+
+void TPage::AwaitNextFrames() {
+  const int generation = generation_;
+  Evaluate(kNextFrame, LimitLeft(), [this, generation](const TEvaluation& frames) {
+    if (generation != generation_ || state_ != TPageState::Settling) return;
+    if (frames.ok) return Complete(false);
+    // The document went away under the script (a navigation is starting);
+    // ask the one that replaces it. A script that never answers is left to
+    // the load limit.
+    if (LimitLeft().count() > 0)
+      QTimer::singleShot(50, &limit_, [this, generation] {
+        if (generation == generation_ && state_ == TPageState::Settling) AwaitNextFrames();
+      });
+  });
+}
+
+void TPage::OnLimit() {
+  switch (state_) {
+    case TPageState::Opening:
+      return Fail(BrowserError("The browser did not answer within " +
+                               std::to_string(TBrowser::kStartLimit.count() / 1000) + " seconds"));
+    case TPageState::Loading:
+    case TPageState::Settling:
+      if (!document_)
+        return Fail(BrowserError("The page did not answer within " +
+                                 std::to_string(LimitSeconds()) + " seconds"));
+      state_ = TPageState::Rescuing;
+      ++generation_;
+      if (renavigated_) {
+        // A page that keeps navigating is held where it stands: no more
+        // loading, and no script to start the next navigation.
+        Call("Page.stopLoading", {}, kProbeLimit, [](const TReply&) {});
+        Call("Emulation.setScriptExecutionDisabled", {{"value", true}}, kProbeLimit,
+             [](const TReply&) {});
+      }
+      return Rescue(false);
+    default:
+      return;
+  }
+}
+
+void TPage::Rescue(bool terminated) {
+  // What the page shows is captured as it stands; a script that holds the
+  // renderer is stopped first, since the picture needs the renderer to
+  // produce a frame.
+  const int generation = generation_;
+  Evaluate("0", kProbeLimit, [this, generation, terminated](const TEvaluation& probe) {
+    if (generation != generation_ || state_ != TPageState::Rescuing) return;
+    if (probe.ok || terminated) {
+      Evaluate(kNextFrame, kFrameLimit, [this, generation](const TEvaluation&) {
+        if (generation == generation_ && state_ == TPageState::Rescuing) Complete(true);
+      });
+      return;
+    }
+    Call("Runtime.terminateExecution", {}, kProbeLimit, [](const TReply&) {});
+    Call("Emulation.setScriptExecutionDisabled", {{"value", true}}, kProbeLimit,
+         [](const TReply&) {});
+    Rescue(true);
+  });
+}
+
+void TPage::Complete(bool asItStands) {
+  if (state_ == TPageState::Ready || state_ == TPageState::Failed || state_ == TPageState::Closed)
+    return;
+  limit_.stop();
+  if (asItStands && OnWarning)
+    OnWarning("the page had not finished loading after " + std::to_string(LimitSeconds()) +
+              " seconds; capturing it as it stands");
+  state_ = TPageState::Ready;
+  stuck_ = asItStands;
+  QTimer::singleShot(0, &limit_, [this] {
+    if (state_ == TPageState::Ready && OnNavigateComplete2) OnNavigateComplete2();
+  });
+}
+
+void TPage::Fail(std::exception_ptr error) {
+  if (state_ == TPageState::Failed || state_ == TPageState::Closed) return;
+  const bool report = state_ != TPageState::Ready;
+  state_ = TPageState::Failed;
+  limit_.stop();
+  ++generation_;
+  // Once ready, the calls under way fail by themselves.
+  if (!report) return;
+  QTimer::singleShot(0, &limit_, [this, error] {
+    if (OnError) OnError(error);
+  });
+}
+
+void TPage::Call(const QString& method, const QJsonObject& params, milliseconds limit,
+                 TReplyHandler onReply) {
+  browser_.Client().Call(method, params, target_.session, limit,
+                         [alive = std::weak_ptr<bool>(alive_), onReply](const TReply& reply) {
+                           if (!alive.expired()) onReply(reply);
+                         });
+}
+
+milliseconds TPage::LimitLeft() const {
+  const auto left =
+      std::chrono::duration_cast<milliseconds>(deadline_ - std::chrono::steady_clock::now());
+  return std::max(left, milliseconds(0));
+}
+
+int TPage::LimitSeconds() const {
+  return static_cast<int>(LoadLimit.count() / 1000);
+}
+
+void TPage::Evaluate(const std::string& expression, milliseconds limit,
+                     std::function<void(const TEvaluation&)> done) {
+  Call("Runtime.evaluate",
+       {{"expression", QString::fromStdString(expression)},
+        {"awaitPromise", true},
+        {"returnByValue", true}},
+       limit, [done](const TReply& reply) {
+         TEvaluation evaluation;
+         if (!reply.Ok()) {
+           evaluation.error = reply.error;
+         } else if (reply.result.contains("exceptionDetails")) {
+           evaluation.error = ExceptionText(reply.result.value("exceptionDetails").toObject());
+         } else {
+           evaluation.ok = true;
+           evaluation.value = reply.result.value("result").toObject();
+         }
+         done(evaluation);
+       });
+}
+
+// One drawing under way: the raster being filled and the tiles still to
+// come, one screenshot each.
+struct TPage::TDrawing {
+  TBitmap raster;
+  std::vector<QRect> tiles;
+  std::size_t next = 0;
+  std::function<void(TBitmap)> done;
+  std::function<void(std::exception_ptr)> failed;
+};
+
+void TPage::Draw(std::function<void(TBitmap)> done,
+                 std::function<void(std::exception_ptr)> failed) {
+  auto drawing = std::make_shared<TDrawing>();
+  drawing->done = std::move(done);
+  drawing->failed = std::move(failed);
+  try {
+    drawing->raster = TBitmap(width_, height_);
+  } catch (...) {
+    return drawing->failed(std::current_exception());
+  }
+  for (int top = 0; top < height_; top += kTileSize)
+    for (int left = 0; left < width_; left += kTileSize)
+      drawing->tiles.emplace_back(left, top, std::min(kTileSize, width_ - left),
+                                  std::min(kTileSize, height_ - top));
+  DrawNextTile(drawing);
+}
+
+void TPage::DrawNextTile(const std::shared_ptr<TDrawing>& drawing) {
+  if (drawing->next == drawing->tiles.size()) return drawing->done(std::move(drawing->raster));
+  const QRect tile = drawing->tiles[drawing->next++];
+  QJsonObject params{{"format", "png"}, {"fromSurface", true}, {"optimizeForSpeed", true}};
+  if (drawing->tiles.size() > 1)
+    params["clip"] = QJsonObject{{"x", tile.x()},
+                                 {"y", tile.y()},
+                                 {"width", tile.width()},
+                                 {"height", tile.height()},
+                                 {"scale", 1}};
+  const milliseconds limit = stuck_ ? kStuckDrawLimit : kDrawLimit;
+  Call("Page.captureScreenshot", params, limit, [this, drawing, tile, limit](const TReply& reply) {
+    if (reply.status == TReply::TStatus::TimedOut)
+      return drawing->failed(
+          BrowserError("The page did not respond within " +
+                       std::to_string((stuck_ ? LoadLimit : limit).count() / 1000) + " seconds"));
+    if (!reply.Ok()) return drawing->failed(BrowserError(reply.error));
+    try {
+      DecodePictureInto(reply.result.value("data").toString().toLatin1(), drawing->raster, tile.x(),
+                        tile.y(), tile.width(), tile.height());
+    } catch (...) {
+      return drawing->failed(std::current_exception());
+    }
+    DrawNextTile(drawing);
+  });
+}
+
+void TPage::Close() noexcept {
+  if (state_ == TPageState::Closed) return;
+  state_ = TPageState::Closed;
+  ++generation_;
+  limit_.stop();
+  if (!target_.session.isEmpty()) browser_.ClosePage(target_);
+  target_ = {};
+}
+
+}  // namespace vornesk

@@ -1,0 +1,129 @@
+// One page in the browser: the main window's WB. It opens its target,
+// loads the address, tells once when the page is ready to be captured, and
+// draws it. Its state is one value of TPageState; every wait it makes is
+// bounded, and a page that never settles is captured as it stands or
+// refused with a clear error, never waited on forever.
+#pragma once
+
+#include <QJsonObject>
+#include <QTimer>
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "browser/Browser.h"
+#include "platform/Bitmap.h"
+
+namespace vornesk {
+
+// A wait that the program's end cut short; nothing is reported for it.
+class EAbort : public Exception {
+ public:
+  EAbort() : Exception("Operation aborted") {}
+};
+
+enum class TPageState {
+  Idle,      // nothing asked yet
+  Opening,   // starting the browser, opening the target
+  Loading,   // navigating: waiting for the top-level load event
+  Settling,  // loaded: waiting for the next frames
+  Rescuing,  // the load limit ran out: getting the page to a state to capture
+  Ready,     // complete: reported once, captures may run
+  Failed,    // an error was reported; nothing follows
+  Closed,
+};
+
+// What a script gave back.
+struct TEvaluation {
+  bool ok = false;
+  QJsonObject value;  // the protocol's RemoteObject
+  std::string error;  // why not
+};
+
+class TPage {
+ public:
+  // The browser must outlive the page.
+  explicit TPage(TBrowser& browser);
+  ~TPage();
+
+  TPage(const TPage&) = delete;
+  TPage& operator=(const TPage&) = delete;
+
+  // The viewport in CSS pixels (device scale factor 1). Set before Navigate.
+  void SetBounds(int width, int height);
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+
+  // Starts the browser if need be and begins loading; returns at once.
+  void Navigate(const std::string& address);
+
+  TPageState State() const { return state_; }
+  // Whether there is a document to draw.
+  bool HasDocument() const { return document_; }
+
+  // Once per page, from the event loop: the top-level document has fired its
+  // load event and the next frames are drawn (or the load limit ran out and
+  // the page is captured as it stands, with a warning first).
+  std::function<void()> OnNavigateComplete2;
+  // Failures that belong to no call: a refused navigation, a browser that
+  // died, a page that crashed or stopped responding. Once, from the loop.
+  std::function<void(std::exception_ptr)> OnError;
+  // Reports that do not stop the run.
+  std::function<void(const std::string&)> OnWarning;
+
+  // How long a page may take to load before it is captured as it stands.
+  std::chrono::milliseconds LoadLimit{30000};
+
+  // Runs a script in the page; `done` runs once from the loop.
+  void Evaluate(const std::string& expression, std::chrono::milliseconds limit,
+                std::function<void(const TEvaluation&)> done);
+
+  // Draws the viewport and hands over the picture as a 32-bit raster of the
+  // viewport's size; or the error.
+  void Draw(std::function<void(TBitmap raster)> done,
+            std::function<void(std::exception_ptr)> failed);
+
+  // Closes the page (its browser context and everything in it); no report
+  // follows.
+  void Close() noexcept;
+
+ private:
+  void Open();
+  void OnOpened(const TPageTarget& target);
+  void StartLoading();
+  void OnNavigated(const TReply& reply);
+  void OnEvent(const QString& method, const QJsonObject& params);
+  void OnLoaded();
+  void AwaitNextFrames();
+  void OnLimit();
+  void Rescue(bool terminated);
+  void Complete(bool asItStands);
+  void Fail(std::exception_ptr error);
+  struct TDrawing;
+  void DrawNextTile(const std::shared_ptr<TDrawing>& drawing);
+  void Call(const QString& method, const QJsonObject& params, std::chrono::milliseconds limit,
+            TReplyHandler onReply);
+  std::chrono::milliseconds LimitLeft() const;
+  int LimitSeconds() const;
+
+  TBrowser& browser_;
+  TPageState state_ = TPageState::Idle;
+  int width_ = 0;
+  int height_ = 0;
+  std::string url_;
+  TPageTarget target_;
+  QString mainFrame_;
+  bool document_ = false;
+  bool stuck_ = false;
+  bool renavigated_ = false;  // the main frame navigated again after the first document  //
+                              // captured as it stood at the load limit
+  int generation_ = 0;        // counts the page's navigations: a reply for an older one is stale
+  int watch_ = 0;
+  QTimer limit_;
+  std::chrono::steady_clock::time_point deadline_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace vornesk

@@ -1,0 +1,85 @@
+#include "browser/PictureDecoder.h"
+
+#include <png.h>
+
+#include <csetjmp>
+#include <cstring>
+#include <string>
+
+#include "platform/Exceptions.h"
+
+namespace vornesk {
+
+namespace {
+
+struct TSource {
+  const unsigned char* data;
+  std::size_t size;
+  std::size_t at;
+};
+
+void ReadFromMemory(png_structp png, png_bytep out, png_size_t length) {
+  auto* source = static_cast<TSource*>(png_get_io_ptr(png));
+  if (source->size - source->at < length) png_error(png, "truncated");
+  std::memcpy(out, source->data + source->at, length);
+  source->at += length;
+}
+
+void OnWarning(png_structp, png_const_charp) {}
+
+// Everything libpng does happens here: nothing with a destructor may live
+// between its setjmp and a longjmp out of it. Returns an empty text on
+// success, else why not.
+const char* Decode(const QByteArray& png, TBitmap& raster, int left, int top, int width,
+                   int height) {
+  TSource source{reinterpret_cast<const unsigned char*>(png.constData()),
+                 static_cast<std::size_t>(png.size()), 0};
+  png_structp reader = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, OnWarning);
+  if (reader == nullptr) return "no memory";
+  png_infop info = png_create_info_struct(reader);
+  if (info == nullptr) {
+    png_destroy_read_struct(&reader, nullptr, nullptr);
+    return "no memory";
+  }
+  const char* result = "";
+  if (setjmp(png_jmpbuf(reader)) != 0) {
+    png_destroy_read_struct(&reader, &info, nullptr);
+    return "unreadable";
+  }
+  png_set_read_fn(reader, &source, ReadFromMemory);
+  png_set_user_limits(reader, 0x7fffffff, 0x7fffffff);
+  png_read_info(reader, info);
+  if (static_cast<int>(png_get_image_width(reader, info)) != width ||
+      static_cast<int>(png_get_image_height(reader, info)) != height ||
+      png_get_interlace_type(reader, info) != PNG_INTERLACE_NONE) {
+    result = "size";
+  } else {
+    // Whatever the browser chose, rows become B, G, R, 0xFF: the layout of
+    // a 32-bit raster row.
+    png_set_expand(reader);
+    png_set_strip_16(reader);
+    png_set_gray_to_rgb(reader);
+    png_set_strip_alpha(reader);
+    png_set_bgr(reader);
+    png_set_filler(reader, 0xff, PNG_FILLER_AFTER);
+    png_read_update_info(reader, info);
+    for (int y = 0; y < height; ++y)
+      png_read_row(reader, raster.ScanLine(top + y) + static_cast<std::size_t>(left) * 4, nullptr);
+  }
+  png_destroy_read_struct(&reader, &info, nullptr);
+  return result;
+}
+
+}  // namespace
+
+void DecodePictureInto(const QByteArray& base64Png, TBitmap& raster, int left, int top, int width,
+                       int height) {
+  const QByteArray png = QByteArray::fromBase64(base64Png);
+  const std::string problem = Decode(png, raster, left, top, width, height);
+  if (problem == "size")
+    throw EOutOfResources("The browser cannot render the page at " + std::to_string(width) + " x " +
+                          std::to_string(height) + " pixels");
+  if (!problem.empty()) throw EOutOfResources("The browser's picture of the page cannot be read");
+}
+
+}  // namespace vornesk
