@@ -2,7 +2,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "imaging/pngimage.h"
+#include "imaging/PngErrors.h"
+#include "imaging/PngObject.h"
 #include "platform/Stream.h"
 #include "tests/fuzz/FuzzBitmap.h"
 
