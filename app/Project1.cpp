@@ -5,13 +5,16 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QImageReader>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <optional>
 
 #include "app/Batch.h"
 #include "app/CommandLine.h"
 #include "app/Dialogs.h"
 #include "app/Options.h"
+#include "app/RuntimeFolder.h"
 #include "app/Signals.h"
 #include "app/Unit1.h"
 
@@ -35,6 +38,12 @@ int main(int argc, char** argv) {
   // of the run can be reaped.
   signal(SIGPIPE, SIG_IGN);
   prctl(PR_SET_CHILD_SUBREAPER, 1);
+  // A file-size limit makes a write come up short, which the writers report
+  // and clean up after; the signal would end the run half-way instead. The
+  // browser starts with default dispositions all the same.
+  signal(SIGXFSZ, SIG_IGN);
+  // Declared first so that it acts last, once everything below is cleaned up.
+  TInterruption interruption;
 
   // Many captures need no window.
   if (options.batch) return RunBatch(options);
@@ -48,6 +57,12 @@ int main(int argc, char** argv) {
   if (HasDisplay() && !windows && !options.quiet)
     ShowWarning("cannot open the display " + DisplayName() + "; going on without a window");
   SetWindowMode(windows);
+  std::optional<TRuntimeFolder> runtime;
+  const char* sessionRuntime = std::getenv("XDG_RUNTIME_DIR");
+  if (windows && (sessionRuntime == nullptr || *sessionRuntime == '\0')) {
+    runtime.emplace();
+    if (!runtime->Path().empty()) setenv("XDG_RUNTIME_DIR", runtime->Path().c_str(), 1);
+  }
   std::unique_ptr<QCoreApplication> application;
   if (windows)
     application = std::make_unique<QApplication>(qtArgc, qtArgv);
@@ -58,8 +73,15 @@ int main(int argc, char** argv) {
   // for a decoded image; the size was checked on the command line.
   QImageReader::setAllocationLimit(0);
 
+  // The handlers outlive the form, so that a second signal during the
+  // clean-up cannot cut it short.
+  TForm1* running = nullptr;
+  const TSignalPipe stopOnSignal([&](int signal) {
+    interruption.Record(signal);
+    if (running != nullptr) running->Terminate(1);
+  });
   TForm1 Form1(std::move(options));
-  const TSignalPipe stopOnSignal([&Form1](int) { Form1.Terminate(1); });
+  running = &Form1;
   Form1.FormCreate();
   return Form1.Run();
 }

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <iterator>
 
 namespace vornesk {
@@ -21,7 +23,9 @@ void OnSignal(int signal) {
 }
 
 // SIGHUP too: a closed terminal must not leave the browser's profile behind.
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// SIGQUIT (Ctrl-\) is an interruption as well; its core dump would only show
+// a clean exit.
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 // The dispositions found at start-up, given back at the end.
 struct sigaction previous[std::size(kSignals)];
 
@@ -55,6 +59,30 @@ TSignalPipe::~TSignalPipe() {
     if (fd >= 0) close(fd);
     fd = -1;
   }
+}
+
+TInterruption::TInterruption() : hasStderr_(fcntl(STDERR_FILENO, F_GETFD) != -1) {}
+
+TInterruption::~TInterruption() {
+  if (signal_ == 0) return;
+  if (hasStderr_) {
+    // A standard error that is a closed pipe must not end us by SIGPIPE.
+    ::signal(SIGPIPE, SIG_IGN);
+    static const char kMessage[] = "vornesk: interrupted\n";
+    [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
+  }
+  if (signal_ == SIGQUIT) {
+    const rlimit none{0, 0};
+    setrlimit(RLIMIT_CORE, &none);
+  }
+  ::signal(signal_, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal_);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  raise(signal_);
+  // Not reached for these signals.
+  std::_Exit(1);
 }
 
 }  // namespace vornesk

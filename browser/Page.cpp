@@ -185,6 +185,7 @@ void TPage::OnLoaded() {
 
 void TPage::Settle() {
   StopSettling();
+  settledOnce_ = true;
   const int generation = generation_;
   settling_ = std::make_unique<TSettling>(
       settleOptions_, network_,
@@ -238,6 +239,11 @@ void TPage::OnLimit() {
                                  std::to_string(LimitSeconds()) + " seconds"));
       if (settling_) awaited_ = settling_->Awaiting();
       StopSettling();
+      // A clock that settling stopped would hold back the frame the capture
+      // needs while a fetch is under way: it runs freely from here on.
+      if (settleOptions_.settle && settledOnce_)
+        Call("Emulation.setVirtualTimePolicy", {{"policy", "advance"}}, kProbeLimit,
+             [](const TReply&) {});
       state_ = TPageState::Rescuing;
       ++generation_;
       if (renavigated_) {

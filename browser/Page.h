@@ -133,14 +133,14 @@ class TPage {
   TPageSetup setup_;
   QString mainFrame_;
   bool document_ = false;
-  bool stuck_ = false;
-  bool renavigated_ = false;
-  std::string awaited_;  // what settling still waited for at the load limit
+  bool stuck_ = false;        // captured as it stood at the load limit
+  bool renavigated_ = false;  // the main frame navigated again after the first document
+  std::string awaited_;       // what settling still waited for at the load limit
   TSettleOptions settleOptions_;
   TNetworkActivity network_;
-  std::unique_ptr<TSettling> settling_;  // the main frame navigated again after the first document
-                                         // // captured as it stood at the load limit
-  int generation_ = 0;  // counts the page's navigations: a reply for an older one is stale
+  std::unique_ptr<TSettling> settling_;
+  bool settledOnce_ = false;  // settling ran, and may have stopped the page's clock
+  int generation_ = 0;        // counts the page's navigations: a reply for an older one is stale
   int watch_ = 0;
   QTimer limit_;
   std::chrono::steady_clock::time_point deadline_;

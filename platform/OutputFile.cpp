@@ -1,6 +1,7 @@
 #include "platform/OutputFile.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "platform/Exceptions.h"
 
@@ -41,6 +43,10 @@ TOutputFile::TOutputFile(const std::string& path) : target_(path) {
 
   struct stat info {};
   const bool exists = stat(path.c_str(), &info) == 0;
+  // A name the system refuses (too long, a file where a folder should be)
+  // would only fail at the rename otherwise, with a write error that hides
+  // the reason.
+  if (!exists && errno != ENOENT) throw EFCreateError::ForPath(path, errno);
   if (exists && !S_ISREG(info.st_mode)) {
     fd_ = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd_ < 0) throw EFCreateError::ForPath(path, errno);
@@ -71,9 +77,12 @@ TOutputFile::TOutputFile(const std::string& path) : target_(path) {
   fd_ = mkostemp(pattern.data(), O_CLOEXEC);
   if (fd_ < 0 && exists && (errno == EACCES || errno == EPERM)) {
     // A writable file in a folder we may not add to cannot be replaced, only
-    // overwritten; that is still what the caller asked for.
-    fd_ = open(target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    // overwritten; that is still what the caller asked for. It is left
+    // untouched until the whole image is there (see Commit).
+    fd_ = open(target_.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd_ < 0 && errno == EACCES) fd_ = open(target_.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd_ < 0) throw EFCreateError::ForPath(path, errno);
+    inPlace_ = true;
     buffer_.reserve(kBufferSize);
     return;
   }
@@ -117,6 +126,10 @@ void TOutputFile::Flush() {
 void TOutputFile::WriteBuffer(const void* data, std::size_t count) {
   if (fd_ < 0) throw EWriteError();
   const auto* bytes = static_cast<const std::uint8_t*>(data);
+  if (inPlace_) {
+    buffer_.insert(buffer_.end(), bytes, bytes + count);
+    return;
+  }
   if (buffer_.size() + count <= kBufferSize) {
     buffer_.insert(buffer_.end(), bytes, bytes + count);
     return;
@@ -129,8 +142,75 @@ void TOutputFile::WriteBuffer(const void* data, std::size_t count) {
   }
 }
 
+namespace {
+
+bool WriteAt(int fd, const std::uint8_t* data, std::size_t count) {
+  off_t offset = 0;
+  while (count > 0) {
+    const ssize_t written = pwrite(fd, data, count, offset);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    data += written;
+    offset += written;
+    count -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+// The file's whole content, or nothing when it cannot be read.
+std::optional<std::vector<std::uint8_t>> ReadWhole(int fd) {
+  struct stat info {};
+  if (fstat(fd, &info) != 0) return std::nullopt;
+  std::vector<std::uint8_t> content(static_cast<std::size_t>(info.st_size));
+  std::size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t got =
+        pread(fd, content.data() + done, content.size() - done, static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return std::nullopt;
+    done += static_cast<std::size_t>(got);
+  }
+  return content;
+}
+
+// Whether `size` bytes can be stored in the file without running into the
+// file-size limit or a full disk; blocks are reserved without changing the
+// file's size or content.
+bool RoomFor(int fd, std::size_t size) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      size > limit.rlim_cur)
+    return false;
+  if (size == 0) return true;
+  if (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0) return true;
+  // File systems without reservations are tried as they are.
+  return errno != ENOSPC && errno != EFBIG && errno != EDQUOT;
+}
+
+}  // namespace
+
+// The older file stays as it is until the new content is complete. It is
+// then overwritten, and put back if that fails half-way.
+void TOutputFile::CommitInPlace() {
+  const auto previous = ReadWhole(fd_);
+  bool done = RoomFor(fd_, buffer_.size()) && WriteAt(fd_, buffer_.data(), buffer_.size()) &&
+              ftruncate(fd_, static_cast<off_t>(buffer_.size())) == 0;
+  if (done && fdatasync(fd_) != 0 && errno != EINVAL) done = false;
+  if (!done && previous) {
+    WriteAt(fd_, previous->data(), previous->size());
+    [[maybe_unused]] const int kept = ftruncate(fd_, static_cast<off_t>(previous->size()));
+  }
+  buffer_.clear();
+  const int fd = fd_;
+  fd_ = -1;
+  if (close(fd) != 0 || !done) throw EWriteError();
+  committed_ = true;
+}
+
 void TOutputFile::Commit() {
   if (committed_) return;
+  if (fd_ < 0) throw EWriteError();
+  if (inPlace_) return CommitInPlace();
   Flush();
   const int fd = fd_;
   fd_ = -1;

@@ -3,10 +3,11 @@
 // bytes go to a temporary file in the same folder, which Commit() renames onto
 // the path once everything is written and closed; a writer that fails never
 // leaves a half-written image, and an older file at the path survives the
-// failure. Two paths are written in place instead, since a rename cannot
-// replace them: one that exists but is not a regular file (/dev/null, a
-// pipe), and a writable file in a folder where no file may be added. There
-// a failure leaves what was written so far.
+// failure. A path that exists but is not a regular file (/dev/null, a pipe) is
+// written in place, since it cannot be replaced by a rename. A writable file
+// in a folder that refuses the temporary file is overwritten only once the
+// whole image is encoded, and its previous content is put back if that write
+// fails.
 #pragma once
 
 #include <cstddef>
@@ -39,10 +40,12 @@ class TOutputFile : public TStream {
   void Flush();
   void WriteAll(const std::uint8_t* data, std::size_t count);
   void Discard() noexcept;
+  void CommitInPlace();
 
   std::string target_;     // what the rename replaces (symbolic links resolved)
   std::string temporary_;  // empty when writing in place
   int fd_ = -1;
+  bool inPlace_ = false;  // an existing regular file, overwritten at Commit()
   bool committed_ = false;
   std::vector<std::uint8_t> buffer_;
 };

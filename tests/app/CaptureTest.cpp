@@ -385,32 +385,6 @@ TEST_F(Capture, TheVersionIsTheOnlyTextOnStandardOutput) {
   EXPECT_TRUE(IsEmptyFolder(Work()));
 }
 
-class Signals : public Capture, public ::testing::WithParamInterface<int> {};
-
-TEST_P(Signals, EndTheRunCleanlyWithoutAnImage) {
-  TestServer server;
-  server.Route("/never.html", {.body = "", .hang = true});
-  RunOptions options;
-  options.limit = std::chrono::seconds(30);
-  options.whileRunning = [this](pid_t pid) {
-    // Wait until the browser runs (its profile exists), then interrupt.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (IsEmptyFolder(Tmp()) && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    kill(pid, GetParam());
-  };
-  const RunResult run = Run({server.Url("/never.html"), "64", "48", "shot.bmp"}, options);
-  EXPECT_FALSE(run.timedOut);
-  EXPECT_EQ(run.exitCode, 1);
-  EXPECT_TRUE(IsEmptyFolder(Work()));
-}
-
-INSTANTIATE_TEST_SUITE_P(Interrupt, Signals, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
-                         [](const auto& info) {
-                           return "SIG" + std::string(sigabbrev_np(info.param));
-                         });
-
 TEST_F(Capture, ASignalIgnoredAtStartStaysIgnored) {
   TestServer server;
   server.Route("/slow.html", {.body = "<p>slow</p>", .delay = std::chrono::milliseconds(1500)});

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +32,7 @@ struct RunResult {
   std::string out;
   std::string err;
   bool timedOut = false;
+  int signal = 0;  // the signal that ended it, 0 when it exited
 };
 
 struct RunOptions {
@@ -42,6 +44,10 @@ struct RunOptions {
   std::function<void(pid_t)> whileRunning;
   // Signals the process starts with ignored, as nohup leaves them.
   std::vector<int> ignored;
+  // A file-size limit (ulimit -f) in bytes.
+  std::optional<rlim_t> fileSizeLimit;
+  // Standard descriptors (1, 2) the process starts without.
+  std::vector<int> closed;
 };
 
 inline RunResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
@@ -82,6 +88,11 @@ inline RunResult RunProgram(const std::string& program, const std::vector<std::s
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    for (const int fd : options.closed) close(fd);
+    if (options.fileSizeLimit) {
+      const rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
     if (chdir(options.directory.c_str()) != 0) _exit(126);
     // The program starts with the signal dispositions the test asks for,
     // whatever the test run itself was started with (nohup, in the
@@ -114,6 +125,7 @@ inline RunResult RunProgram(const std::string& program, const std::vector<std::s
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   if (!result.timedOut && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+  if (!result.timedOut && WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   result.out = ReadText(outPath);
   result.err = ReadText(errPath);
   unlink(outPath.c_str());

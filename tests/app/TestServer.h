@@ -22,7 +22,10 @@ struct Response {
   std::string contentType = "text/html; charset=utf-8";
   std::string body;
   std::chrono::milliseconds delay{0};
-  bool hang = false;  // accept the request and never answer
+  bool hang = false;                   // accept the request and never answer
+  std::string status{};                // the status line's code and text; "200 OK" when empty
+  std::vector<std::string> headers{};  // further header lines, without their line ends
+  bool endless = false;                // a body that never ends: `body` sent again and again
 };
 
 class TestServer {
@@ -105,9 +108,13 @@ class TestServer {
     }
     if (response.hang) Pause(std::chrono::hours(1));
     Pause(response.delay);
-    const std::string head = std::string(found ? "HTTP/1.1 200 OK" : "HTTP/1.1 404 Not Found") +
-                             "\r\nContent-Type: " + response.contentType +
-                             "\r\nContent-Length: " + std::to_string(response.body.size()) +
+    if (response.endless) return AnswerEndlessly(connection, response);
+    std::string statusLine = found ? "HTTP/1.1 200 OK" : "HTTP/1.1 404 Not Found";
+    if (!response.status.empty()) statusLine = "HTTP/1.1 " + response.status;
+    std::string extra;
+    for (const std::string& header : response.headers) extra += "\r\n" + header;
+    const std::string head = statusLine + "\r\nContent-Type: " + response.contentType +
+                             "\r\nContent-Length: " + std::to_string(response.body.size()) + extra +
                              "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
     const std::string whole = head + response.body;
     std::size_t sent = 0;
@@ -116,6 +123,18 @@ class TestServer {
           send(connection, whole.data() + sent, whole.size() - sent, MSG_NOSIGNAL);
       if (wrote <= 0) break;
       sent += static_cast<std::size_t>(wrote);
+    }
+    close(connection);
+  }
+
+  // A response without a length whose body goes on until the server stops.
+  void AnswerEndlessly(int connection, const Response& response) {
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: " + response.contentType +
+                             "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
+    bool open = send(connection, head.data(), head.size(), MSG_NOSIGNAL) > 0;
+    while (open && !stop_) {
+      open = send(connection, response.body.data(), response.body.size(), MSG_NOSIGNAL) > 0;
+      Pause(std::chrono::milliseconds(100));
     }
     close(connection);
   }

@@ -61,10 +61,22 @@ TEST(Bitmap, SizesThatCannotBeHadAreRefusedAndLeaveTheBitmapAsItWas) {
   EXPECT_THROW(TBitmap(10, 10, 3), EOutOfResources);
 }
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VORNESK_ADDRESS_SANITIZER
+#endif
+#endif
+#ifdef __SANITIZE_ADDRESS__
+#define VORNESK_ADDRESS_SANITIZER
+#endif
+
 // A depth whose raster cannot be allocated must not leave the bitmap
 // describing rows its raster does not hold. The child caps its address space
 // just above what it uses, so that the 32-bit raster cannot be had.
 TEST(Bitmap, ADepthThatCannotBeHadLeavesTheBitmapAsItWas) {
+#ifdef VORNESK_ADDRESS_SANITIZER
+  GTEST_SKIP() << "AddressSanitizer needs more address space than the cap leaves";
+#endif
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {

@@ -255,3 +255,91 @@ TEST(OutputFile, AWritableFileInAFolderWeMayNotAddToIsOverwrittenInPlace) {
 
 }  // namespace
 }  // namespace vornesk
+
+namespace vornesk {
+namespace {
+
+// A writable older file in a folder that refuses the temporary file is
+// overwritten in place; whatever fails on the way, it keeps its content.
+// Runs as an unprivileged user, since root may add to any folder.
+TEST(OutputFile, AnOlderFileWrittenInPlaceSurvivesEveryFailure) {
+  struct Case {
+    const char* name;
+    std::size_t size;  // bytes the writer produces
+    bool commit;       // whether the writer gets to the end
+    rlim_t limit;      // file-size limit of the writing process
+  };
+  const Case cases[] = {
+      {"the writer fails before the end", 100000, false, RLIM_INFINITY},
+      {"a file-size limit below the new image", 100000, true, 4096},
+      {"a file-size limit below the older file too", 100000, true, 16},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::filesystem::path folder = dir.Path() / "locked";
+    std::filesystem::create_directory(folder);
+    const std::string path = (folder / "shot.png").string();
+    const std::string older(1000, 'o');
+    WriteFileBytes(path, older);
+    chmod(dir.Path().c_str(), 0755);
+    chmod(path.c_str(), 0666);
+    chmod(folder.c_str(), 0555);
+    const int status = RunUnprivileged([&] {
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{c.limit, c.limit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      try {
+        TOutputFile file(path);
+        const std::vector<char> block(c.size, 'n');
+        file.WriteBuffer(block.data(), block.size());
+        if (!c.commit) return 0;
+        file.Commit();
+        return 2;
+      } catch (const EWriteError&) {
+        return 0;
+      } catch (...) {
+        return 3;
+      }
+    });
+    chmod(folder.c_str(), 0755);
+    if (status == 90) GTEST_SKIP() << "cannot switch to the unprivileged user 65534";
+    EXPECT_EQ(status, 0) << "2: the write succeeded, 3: another failure";
+    EXPECT_EQ(ReadFileBytes(path), Bytes(older));
+    EXPECT_EQ(std::filesystem::file_size(path), older.size());
+  }
+}
+
+// The reason the system gives for refusing a name is the creation error's,
+// whether the file would be created new or written in place.
+TEST(OutputFile, ANameTheSystemRefusesIsACreationErrorWithItsReason) {
+  TempDir dir;
+  const long nameMax = pathconf(dir.Path().c_str(), _PC_NAME_MAX);
+  ASSERT_GT(nameMax, 0);
+  WriteFileBytes(dir.File("plain"), "a file, not a folder");
+  struct Case {
+    std::string path;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {dir.File(std::string(static_cast<std::size_t>(nameMax) + 45, 'n') + ".png"),
+       "File name too long"},
+      {dir.File("plain/shot.png"), "Not a directory"},
+      {dir.File("missing/shot.png"), "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    try {
+      TOutputFile file(c.path);
+      WriteText(file, "image");
+      file.Commit();
+      ADD_FAILURE() << "the file was written";
+    } catch (const EFCreateError& error) {
+      EXPECT_EQ(error.Message(), "Cannot create file \"" + c.path + "\". " + c.reason);
+    }
+  }
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"plain"});
+}
+
+}  // namespace
+}  // namespace vornesk

@@ -1,0 +1,165 @@
+// End to end: how a run ends when it is interrupted or runs into a limit of
+// the system, and that it leaves nothing behind either way.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "tests/app/EndToEnd.h"
+#include "tests/support/Images.h"
+#include "tests/app/TestServer.h"
+
+namespace vornesk::testing {
+namespace {
+
+class Interrupt : public EndToEnd, public ::testing::WithParamInterface<int> {};
+
+// The shell must see an interrupted child, not an ordinary failure, so that a
+// loop over pages stops at Ctrl-C.
+TEST_P(Interrupt, CleansUpSaysSoAndEndsByTheSameSignal) {
+  TestServer server;
+  server.Route("/never.html", {.body = "", .hang = true});
+  RunOptions options;
+  options.limit = std::chrono::seconds(30);
+  options.whileRunning = [this](pid_t pid) {
+    AwaitBrowser();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    kill(pid, GetParam());
+  };
+  const RunResult run = Run({server.Url("/never.html"), "64", "48", "shot.bmp"}, options);
+  EXPECT_FALSE(run.timedOut);
+  EXPECT_EQ(run.signal, GetParam()) << "exit status " << run.exitCode;
+  EXPECT_EQ(run.err, "vornesk: interrupted\n");
+  EXPECT_TRUE(std::filesystem::is_empty(Work()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupt, ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
+                         [](const auto& info) {
+                           return std::string("SIG").append(sigabbrev_np(info.param));
+                         });
+
+TEST_F(EndToEnd, MoreCtrlCsDuringTheCleanUpLeaveNothingEither) {
+  TestServer server;
+  server.Route("/never.html", {.body = "", .hang = true});
+  RunOptions options;
+  options.limit = std::chrono::seconds(30);
+  options.whileRunning = [this](pid_t pid) {
+    AwaitBrowser();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Ctrl-C pressed again and again while the run cleans up.
+    for (int press = 0; press < 5; ++press) {
+      kill(pid, SIGINT);
+      std::this_thread::sleep_for(std::chrono::milliseconds(press == 0 ? 20 : 2));
+    }
+  };
+  const RunResult run = Run({server.Url("/never.html"), "64", "48", "shot.bmp"}, options);
+  EXPECT_FALSE(run.timedOut);
+  EXPECT_EQ(run.signal, SIGINT);
+  EXPECT_TRUE(std::filesystem::is_empty(Work()));
+}
+
+TEST_F(EndToEnd, WithoutStandardErrorAnInterruptionIsSilentAndStillASignal) {
+  TestServer server;
+  server.Route("/never.html", {.body = "", .hang = true});
+  RunOptions options;
+  options.limit = std::chrono::seconds(30);
+  options.closed = {STDERR_FILENO};
+  options.whileRunning = [this](pid_t pid) {
+    AwaitBrowser();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    kill(pid, SIGTERM);
+  };
+  const RunResult run = Run({server.Url("/never.html"), "64", "48", "shot.bmp"}, options);
+  EXPECT_EQ(run.signal, SIGTERM);
+  EXPECT_TRUE(std::filesystem::is_empty(Work()));
+}
+
+// The signal mask of a process as /proc shows it ("SigIgn", "SigBlk", ...).
+std::uint64_t SignalMask(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind(field + ":", 0) == 0)
+      return std::stoull(line.substr(field.size() + 1), nullptr, 16);
+  return 0;
+}
+
+std::vector<pid_t> ChildrenOf(pid_t parent) {
+  std::vector<pid_t> children;
+  std::ifstream list("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
+                     "/children");
+  for (pid_t pid = 0; list >> pid;) children.push_back(pid);
+  return children;
+}
+
+// Under `ulimit -f` a write that reaches the limit comes up short, as on a
+// full disk, and the writers report it and clean up (see the output file's
+// tests); SIGXFSZ at its default would end the run half-way instead. The
+// browser itself starts with default dispositions.
+TEST_F(EndToEnd, AFileSizeLimitSignalIsIgnoredByTheProgramButNotByTheBrowser) {
+  TestServer server;
+  server.Route("/never.html", {.body = "", .hang = true});
+  const std::uint64_t xfsz = std::uint64_t{1} << (SIGXFSZ - 1);
+  bool programIgnores = false;
+  int browsers = 0;
+  int browsersIgnoring = 0;
+  RunOptions options;
+  options.limit = std::chrono::seconds(30);
+  options.whileRunning = [&](pid_t pid) {
+    AwaitBrowser();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    programIgnores = (SignalMask(pid, "SigIgn") & xfsz) != 0;
+    for (const pid_t child : ChildrenOf(pid)) {
+      ++browsers;
+      if ((SignalMask(child, "SigIgn") & xfsz) != 0) ++browsersIgnoring;
+    }
+    kill(pid, SIGTERM);
+  };
+  const RunResult run = Run({server.Url("/never.html"), "64", "48", "shot.png"}, options);
+  EXPECT_EQ(run.signal, SIGTERM);
+  EXPECT_TRUE(programIgnores);
+  EXPECT_GE(browsers, 1);
+  EXPECT_EQ(browsersIgnoring, 0);
+  EXPECT_TRUE(std::filesystem::is_empty(Work()));
+}
+
+// With a display and no session's runtime folder, the toolkit's folder
+// lives and dies with the run.
+TEST_F(EndToEnd, WindowModeLeavesNothingInTmpdir) {
+  const std::string xvfb = "/usr/bin/Xvfb";
+  if (access(xvfb.c_str(), X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
+  const int display = 100 + static_cast<int>((getpid() + 400) % 800);
+  const std::string socket = "/tmp/.X11-unix/X" + std::to_string(display);
+  const pid_t server = fork();
+  if (server == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 1);
+    dup2(null, 2);
+    execl(xvfb.c_str(), "Xvfb", (":" + std::to_string(display)).c_str(), "-nolisten", "tcp",
+          "-screen", "0", "640x480x24", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (access(socket.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+  const std::string page = Page("red.html", "<!DOCTYPE html><p>window</p>");
+  RunOptions options;
+  options.environment["DISPLAY"] = ":" + std::to_string(display);
+  options.environment["QT_QPA_PLATFORM"] = std::nullopt;
+  options.environment["XDG_RUNTIME_DIR"] = std::nullopt;
+  const RunResult run = Run({"file://" + page, "70", "20", Out("shot.bmp")}, options);
+  kill(server, SIGTERM);
+  waitpid(server, nullptr, 0);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_TRUE(ReadBmp(Out("shot.bmp")).valid);
+  EXPECT_EQ(run.err.find("XDG_RUNTIME_DIR"), std::string::npos) << run.err;
+}
+
+}  // namespace
+}  // namespace vornesk::testing
