@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "app/Capture.h"
+#include "app/CaptureArea.h"
 #include "app/Dialogs.h"
 #include "app/Preparation.h"
 
@@ -15,9 +16,9 @@ namespace vornesk {
 
 namespace {
 
-// The largest browser viewport, in each direction, that the engine renders
-// and returns as one picture.
-constexpr std::int64_t kMaxViewport = 16384;
+// The largest image in each direction: JPEG's own bound, kept for every
+// format so that one rule holds. Larger pages are drawn in tiles.
+constexpr std::int64_t kLargestImage = 65500;
 
 constexpr const char* kStatusText = "Taking a screen shot...";
 constexpr const char* kInfoText = "example.org/vornesk";
@@ -77,7 +78,7 @@ void CheckImageSize(std::int64_t width, std::int64_t height) {
   const std::string size = std::to_string(width) + " x " + std::to_string(height);
   if (width < 0 || height < 0)
     throw EOutOfResources("Invalid image size " + size + ": width and height cannot be negative");
-  const std::int64_t largest = kMaxViewport - 2 * kFrame;
+  const std::int64_t largest = kLargestImage;
   if (width > largest || height > largest)
     throw EOutOfResources("Image size " + size + " is too large: the largest is " +
                           std::to_string(largest) + " x " + std::to_string(largest) + " pixels");
@@ -177,6 +178,7 @@ void TForm1::FormCreate() {
     const std::int64_t width = StrToIntDef(params_.ParamStr(2), kDefaultWidth);
     const std::int64_t height = StrToIntDef(params_.ParamStr(3), kDefaultHeight);
     CheckImageSize(width, height);
+    CheckImageSize(ScaledSize(width, options_.scale), ScaledSize(height, options_.scale));
     if (options_.proxy && browser_.Remote())
       throw Exception("--proxy applies only to a browser that Vornesk starts; the browser at " +
                       BrowserChoice(options_) + " uses the proxy it was started with");
@@ -185,6 +187,7 @@ void TForm1::FormCreate() {
     if (window_)
       window_->P2.resize(std::min(p2Width, QWIDGETSIZE_MAX), std::min(p2Height, QWIDGETSIZE_MAX));
     WB.SetBounds(p2Width, p2Height);
+    WB.SetScale(options_.scale);
     WB.Navigate(first);
   } catch (...) {
     HandleException(std::current_exception());
@@ -199,13 +202,21 @@ void TForm1::WBNavigateComplete2(TPage*, const std::string&) {
       WB, PreparationSteps(options_), std::chrono::milliseconds(options_.timeoutMs),
       [this, failed] {
         WBNoScrollbars([this, failed] {
-          std::string path = params_.ParamStr(4);
-          if (path.empty()) path = kDefaultOutputPath;
-          WBScreenShot(
-              WB, path, TOutputSettings{options_.format, options_.quality},
-              [this](bool written) {
-                imageWritten_ = written;
-                Close();
+          const TAreaRequest request{WB.Width() - 2 * kFrame, WB.Height() - 2 * kFrame,
+                                     options_.fullPage, options_.selector};
+          FindCaptureArea(
+              WB, request, std::chrono::milliseconds(options_.timeoutMs),
+              [this, failed](const TCaptureArea& area) {
+                std::string path = params_.ParamStr(4);
+                if (path.empty()) path = kDefaultOutputPath;
+                WBScreenShot(
+                    WB, area.area, area.frame, path,
+                    TOutputSettings{options_.format, options_.quality},
+                    [this](bool written) {
+                      imageWritten_ = written;
+                      Close();
+                    },
+                    failed);
               },
               failed);
         });

@@ -93,15 +93,15 @@ TEST(ErrorBoxText, AppendsAFullStopAfterCharactersAboveIt) {
 
 TEST(CheckImageSize, RefusesNegativeAndUnrenderableSizes) {
   EXPECT_NO_THROW(CheckImageSize(0, 0));
-  EXPECT_NO_THROW(CheckImageSize(16380, 16380));
+  EXPECT_NO_THROW(CheckImageSize(65500, 65500));
   for (const auto& [width, height] : std::vector<std::pair<std::int64_t, std::int64_t>>{
-           {-1, 768}, {1024, -1}, {16381, 10}, {10, 16381}, {2147483647, 768}, {-2147483648LL, 1}})
+           {-1, 768}, {1024, -1}, {65501, 10}, {10, 65501}, {2147483647, 768}, {-2147483648LL, 1}})
     EXPECT_THROW(CheckImageSize(width, height), EOutOfResources) << width << " x " << height;
   try {
     CheckImageSize(2147483647, 768);
   } catch (const Exception& e) {
     EXPECT_EQ(e.Message(),
-              "Image size 2147483647 x 768 is too large: the largest is 16380 x 16380 pixels");
+              "Image size 2147483647 x 768 is too large: the largest is 65500 x 65500 pixels");
   }
 }
 
