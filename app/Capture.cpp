@@ -26,6 +26,12 @@ TBitmap TrimFrame(const TBitmap& raster, int frame) {
   return capture;
 }
 
+TBitmap TrimFrame(TBitmap&& raster, int frame) {
+  TBitmap capture = std::move(raster);
+  capture.Crop(frame, frame, capture.Width() - 2 * frame, capture.Height() - 2 * frame);
+  return capture;
+}
+
 TImageFormat FormatForExtension(const std::string& extension) {
   if (extension == ".bmp") return TImageFormat::Bmp;
   if (extension == ".jpg") return TImageFormat::Jpeg;
@@ -109,8 +115,7 @@ void WBScreenShot(TPage& WB, const TDrawArea& area, int frame, const std::string
       area,
       [extension, path, settings, frame, done, failed](TBitmap raster) {
         try {
-          TBitmap capture = TrimFrame(raster, frame);
-          raster = TBitmap();
+          TBitmap capture = TrimFrame(std::move(raster), frame);
           if (path == kStandardOutput) {
             WriteCaptureToStandardOutput(capture, settings.standardOutputFormat, settings.quality);
           } else {

@@ -20,6 +20,9 @@ constexpr int kFrame = 2;
 // depth, its pixel (x, y) the raster's pixel (x + frame, y + frame). Raises
 // EOutOfResources when it cannot be made.
 TBitmap TrimFrame(const TBitmap& raster, int frame = kFrame);
+// The same made of the raster itself, in its own storage: the way to the
+// writers holds one raster, never a trimmed copy beside it.
+TBitmap TrimFrame(TBitmap&& raster, int frame = kFrame);
 
 // ".bmp", ".jpg" and ".png", compared exactly with the lower-cased extension.
 TImageFormat FormatForExtension(const std::string& extension);
