@@ -11,6 +11,7 @@
 #include "app/CaptureArea.h"
 #include "app/Dialogs.h"
 #include "app/Preparation.h"
+#include "platform/Memory.h"
 
 namespace vornesk {
 
@@ -179,6 +180,9 @@ void TForm1::FormCreate() {
     const std::int64_t height = StrToIntDef(params_.ParamStr(3), kDefaultHeight);
     CheckImageSize(width, height);
     CheckImageSize(ScaledSize(width, options_.scale), ScaledSize(height, options_.scale));
+    const std::int64_t frame = 2 * FrameAt(options_.scale);
+    CheckRasterFits(ScaledSize(width, options_.scale) + frame,
+                    ScaledSize(height, options_.scale) + frame);
     if (options_.proxy && browser_.Remote())
       throw Exception("--proxy applies only to a browser that Vornesk starts; the browser at " +
                       BrowserChoice(options_) + " uses the proxy it was started with");

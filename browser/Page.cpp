@@ -7,6 +7,7 @@
 
 #include "browser/Address.h"
 #include "browser/PictureDecoder.h"
+#include "platform/Memory.h"
 
 namespace vornesk {
 
@@ -341,6 +342,9 @@ void TPage::DrawArea(const TDrawArea& area, std::function<void(TBitmap)> done,
   drawing->done = std::move(done);
   drawing->failed = std::move(failed);
   try {
+    // Refused before the raster is made: the kernel would promise the
+    // memory and end the program while the raster is being filled.
+    CheckRasterFits(area.width, area.height);
     drawing->raster = TBitmap(area.width, area.height);
   } catch (...) {
     return drawing->failed(std::current_exception());
