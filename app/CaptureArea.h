@@ -3,6 +3,7 @@
 // for, with the frame the capture trims.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>

@@ -1,6 +1,6 @@
 // Time and peak memory of whole captures through the built program, for
 // large sizes and every format: the program's own peak resident size (from
-// the kernel's accounting of the process, the figure VmHWM gives), the peak
+// the kernel's VmHWM of the process, read until it exits), the peak
 // of the whole process tree (the program and its browser, polled), both
 // against the 32-bit raster of the image.
 //
@@ -9,13 +9,13 @@
 // Environment: VORNESK_BENCH_FORMATS (default "bmp png jpg").
 #include <dirent.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -53,11 +53,16 @@ std::string ProcText(pid_t pid, const char* name) {
   return text;
 }
 
-// Resident kilobytes of a process, or 0 once it is gone.
-long ResidentKb(pid_t pid) {
+// A figure in kilobytes from a process's status ("VmRSS:", "VmHWM:"), or 0
+// once it is gone.
+long StatusKb(pid_t pid, const char* field) {
   const std::string status = ProcText(pid, "status");
-  const auto at = status.find("VmRSS:");
-  return at == std::string::npos ? 0 : std::atol(status.c_str() + at + 6);
+  const auto at = status.find(field);
+  return at == std::string::npos ? 0 : std::atol(status.c_str() + at + std::strlen(field));
+}
+
+long ResidentKb(pid_t pid) {
+  return StatusKb(pid, "VmRSS:");
 }
 
 pid_t ParentOf(pid_t pid) {
@@ -110,14 +115,17 @@ Result Capture(const std::string& program, const std::string& page, int size,
   Result result;
   for (;;) {
     int status = 0;
-    rusage usage{};
-    if (wait4(child, &status, WNOHANG, &usage) == child) {
+    if (waitpid(child, &status, WNOHANG) == child) {
       result.seconds =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      result.selfKb = usage.ru_maxrss;  // kilobytes, the process's own peak
       return result;
     }
+    // The kernel keeps the process's own peak (VmHWM); the last reading
+    // before it exits is the peak of the whole run, the writing included.
+    // The peak of wait4's usage would not do: it is the largest of the
+    // process and everything it waited for, the browser's processes too.
+    result.selfKb = std::max(result.selfKb, StatusKb(child, "VmHWM:"));
     result.treeKb = std::max(result.treeKb, TreeKb(child));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
