@@ -8,6 +8,7 @@
 
 #include "app/ImageFormat.h"
 #include "browser/Page.h"
+#include "browser/TilePlan.h"
 #include "platform/Bitmap.h"
 
 namespace vornesk {
@@ -15,10 +16,13 @@ namespace vornesk {
 // The render raster is this much larger than the image on every side.
 constexpr int kFrame = 2;
 
-// The capture bitmap: (width - 4) x (height - 4) of the same depth, its pixel
-// (x, y) the raster's pixel (x + 2, y + 2). Raises EOutOfResources when it
-// cannot be made.
-TBitmap TrimFrame(const TBitmap& raster);
+// The capture bitmap: (width - 2 frame) x (height - 2 frame) of the same
+// depth, its pixel (x, y) the raster's pixel (x + frame, y + frame). Raises
+// EOutOfResources when it cannot be made.
+TBitmap TrimFrame(const TBitmap& raster, int frame = kFrame);
+// The same made of the raster itself, in its own storage: the way to the
+// writers holds one raster, never a trimmed copy beside it.
+TBitmap TrimFrame(TBitmap&& raster, int frame = kFrame);
 
 // ".bmp", ".jpg" and ".png", compared exactly with the lower-cased extension.
 TImageFormat FormatForExtension(const std::string& extension);
@@ -58,6 +62,10 @@ void WBScreenShot(TPage& WB, const std::string& path, const TOutputSettings& set
                   std::function<void(bool written)> done,
                   std::function<void(std::exception_ptr)> failed);
 void WBScreenShot(TPage& WB, const std::string& path, std::function<void(bool written)> done,
+                  std::function<void(std::exception_ptr)> failed);
+// The same for `area` of the page, its frame `frame` device pixels wide.
+void WBScreenShot(TPage& WB, const TDrawArea& area, int frame, const std::string& path,
+                  const TOutputSettings& settings, std::function<void(bool written)> done,
                   std::function<void(std::exception_ptr)> failed);
 
 }  // namespace vornesk

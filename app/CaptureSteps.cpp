@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "app/Capture.h"
+#include "app/CaptureArea.h"
 #include "app/Preparation.h"
 
 namespace vornesk {
@@ -40,6 +41,7 @@ bool RefusedDocument(const TDocumentResponse& document, bool failOnHttpError) {
 
 void ConfigurePage(TPage& page, const TOptions& options) {
   page.LoadLimit = std::chrono::milliseconds(options.timeoutMs);
+  page.SetScale(options.scale);
   page.SetSettings(PageSettings(options));
   TSettleOptions settle;
   settle.settle = !options.noSettle;
@@ -53,15 +55,24 @@ void CapturePage(TPage& page, const TOptions& options, const std::string& path,
                  std::function<void(bool)> done, std::function<void(std::exception_ptr)> failed) {
   if (RefusedDocument(page.Setup().Document(), options.failOnHttpError))
     return failed(std::make_exception_ptr(Exception(HttpErrorText(page.Setup().Document()))));
+  const std::chrono::milliseconds limit(options.timeoutMs);
   // Scripts of the user's may wait on timers of their own.
   const bool scripts = !options.js.empty();
   if (scripts) page.LetTimeRun();
   PreparePage(
-      page, PreparationSteps(options), std::chrono::milliseconds(options.timeoutMs),
-      [&page, &options, path, done, failed, scripts] {
+      page, PreparationSteps(options), limit,
+      [&page, &options, path, done, failed, scripts, limit] {
         if (scripts) page.StopTime();
-        HideScrollbars(page, [&page, &options, path, done, failed] {
-          WBScreenShot(page, path, TOutputSettings{options.format, options.quality}, done, failed);
+        HideScrollbars(page, [&page, &options, path, done, failed, limit] {
+          const TAreaRequest request{page.Width() - 2 * kFrame, page.Height() - 2 * kFrame,
+                                     options.fullPage, options.selector};
+          FindCaptureArea(
+              page, request, limit,
+              [&page, &options, path, done, failed](const TCaptureArea& area) {
+                WBScreenShot(page, area.area, area.frame, path,
+                             TOutputSettings{options.format, options.quality}, done, failed);
+              },
+              failed);
         });
       },
       failed);

@@ -8,17 +8,19 @@
 #include <cstdlib>
 
 #include "app/Capture.h"
+#include "app/CaptureArea.h"
 #include "app/CaptureSteps.h"
 #include "app/Dialogs.h"
 #include "app/Preparation.h"
+#include "platform/Memory.h"
 
 namespace vornesk {
 
 namespace {
 
-// The largest browser viewport, in each direction, that the engine renders
-// and returns as one picture.
-constexpr std::int64_t kMaxViewport = 16384;
+// The largest image in each direction: JPEG's own bound, kept for every
+// format so that one rule holds. Larger pages are drawn in tiles.
+constexpr std::int64_t kLargestImage = 65500;
 
 constexpr const char* kStatusText = "Taking a screen shot...";
 constexpr const char* kInfoText = "example.org/vornesk";
@@ -71,7 +73,7 @@ void CheckImageSize(std::int64_t width, std::int64_t height) {
   const std::string size = std::to_string(width) + " x " + std::to_string(height);
   if (width < 0 || height < 0)
     throw EOutOfResources("Invalid image size " + size + ": width and height cannot be negative");
-  const std::int64_t largest = kMaxViewport - 2 * kFrame;
+  const std::int64_t largest = kLargestImage;
   if (width > largest || height > largest)
     throw EOutOfResources("Image size " + size + " is too large: the largest is " +
                           std::to_string(largest) + " x " + std::to_string(largest) + " pixels");
@@ -132,6 +134,10 @@ void TForm1::FormCreate() {
     const std::int64_t width = StrToIntDef(params_.ParamStr(2), kDefaultWidth);
     const std::int64_t height = StrToIntDef(params_.ParamStr(3), kDefaultHeight);
     CheckImageSize(width, height);
+    CheckImageSize(ScaledSize(width, options_.scale), ScaledSize(height, options_.scale));
+    const std::int64_t frame = 2 * FrameAt(options_.scale);
+    CheckRasterFits(ScaledSize(width, options_.scale) + frame,
+                    ScaledSize(height, options_.scale) + frame);
     if (options_.proxy && browser_.Remote())
       throw Exception("--proxy applies only to a browser that Vornesk starts; the browser at " +
                       BrowserChoice(options_) + " uses the proxy it was started with");

@@ -87,7 +87,7 @@ class TForm1 {
 std::string UsageMessage();
 
 // Raises EOutOfResources for an image size that cannot be captured: negative,
-// or a browser viewport beyond what the engine renders.
+// or more than 65500 pixels in a direction.
 void CheckImageSize(std::int64_t width, std::int64_t height);
 
 }  // namespace vornesk

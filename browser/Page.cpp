@@ -2,11 +2,12 @@
 
 #include <QByteArray>
 #include <QJsonArray>
-#include <QRect>
+#include <cmath>
 #include <cstring>
 
 #include "browser/Address.h"
 #include "browser/PictureDecoder.h"
+#include "platform/Memory.h"
 
 namespace vornesk {
 
@@ -26,12 +27,7 @@ constexpr milliseconds kFrameLimit{2000};
 // Drawing a page that has loaded; a large one is encoded by the browser first.
 constexpr milliseconds kDrawLimit{120000};
 // Drawing a page captured as it stands, whose renderer may be stuck.
-constexpr milliseconds kStuckDrawLimit{10000};
-
-// The largest square the engine draws reliably in one picture: past it, the
-// compositor runs out of raster memory and leaves parts of the picture
-// white.
-constexpr int kTileSize = 4096;
+constexpr milliseconds kStuckDrawLimit{6000};
 
 std::exception_ptr BrowserError(const std::string& text) {
   return std::make_exception_ptr(EBrowserError(text));
@@ -65,6 +61,29 @@ TPage::~TPage() {
 void TPage::SetBounds(int width, int height) {
   width_ = width;
   height_ = height;
+}
+
+void TPage::SetViewport(TReplyHandler onReply) {
+  Call("Emulation.setDeviceMetricsOverride",
+       {{"width", width_}, {"height", height_}, {"deviceScaleFactor", scale_}, {"mobile", false}},
+       TBrowser::kCallLimit, std::move(onReply));
+}
+
+std::exception_ptr TPage::ViewportError(const TReply& reply) const {
+  return std::make_exception_ptr(
+      EOutOfResources("The page cannot be shown at " + std::to_string(width_) + " x " +
+                      std::to_string(height_) + " pixels: " + reply.error));
+}
+
+void TPage::Resize(int width, int height, std::function<void()> done,
+                   std::function<void(std::exception_ptr)> failed) {
+  width_ = width;
+  height_ = height;
+  SetViewport([this, done, failed](const TReply& reply) {
+    if (!reply.Ok()) return failed(ViewportError(reply));
+    // The picture must show the page laid out at its new size.
+    Evaluate(kNextFrame, kFrameLimit, [done](const TEvaluation&) { done(); });
+  });
 }
 
 void TPage::Navigate(const std::string& address) {
@@ -103,14 +122,9 @@ void TPage::StartLoading() {
   // The viewport and the page events go together; the navigation waits for
   // the events to be on, since a load event that fires before Page.enable
   // has taken effect in the renderer is never reported.
-  Call("Emulation.setDeviceMetricsOverride",
-       {{"width", width_}, {"height", height_}, {"deviceScaleFactor", 1}, {"mobile", false}},
-       TBrowser::kCallLimit, [this](const TReply& reply) {
-         if (!reply.Ok() && reply.status == TReply::TStatus::Error)
-           Fail(std::make_exception_ptr(
-               EOutOfResources("The page cannot be shown at " + std::to_string(width_) + " x " +
-                               std::to_string(height_) + " pixels: " + reply.error)));
-       });
+  SetViewport([this](const TReply& reply) {
+    if (!reply.Ok() && reply.status == TReply::TStatus::Error) Fail(ViewportError(reply));
+  });
   const int generation = generation_;
   Call("Page.enable", {}, TBrowser::kCallLimit, [this, generation](const TReply& reply) {
     if (generation != generation_ || state_ != TPageState::Loading) return;
@@ -350,49 +364,67 @@ void TPage::Evaluate(const std::string& expression, milliseconds limit,
 // come, one screenshot each.
 struct TPage::TDrawing {
   TBitmap raster;
-  std::vector<QRect> tiles;
+  std::vector<TTile> tiles;
   std::size_t next = 0;
+  bool retried = false;  // a tile of a stuck page was asked for again
   std::function<void(TBitmap)> done;
   std::function<void(std::exception_ptr)> failed;
 };
 
 void TPage::Draw(std::function<void(TBitmap)> done,
                  std::function<void(std::exception_ptr)> failed) {
+  DrawArea({0, 0, static_cast<int>(std::lround(width_ * scale_)),
+            static_cast<int>(std::lround(height_ * scale_))},
+           std::move(done), std::move(failed));
+}
+
+void TPage::DrawArea(const TDrawArea& area, std::function<void(TBitmap)> done,
+                     std::function<void(std::exception_ptr)> failed) {
   auto drawing = std::make_shared<TDrawing>();
   drawing->done = std::move(done);
   drawing->failed = std::move(failed);
   try {
-    drawing->raster = TBitmap(width_, height_);
+    // Refused before the raster is made: the kernel would promise the
+    // memory and end the program while the raster is being filled.
+    CheckRasterFits(area.width, area.height);
+    drawing->raster = TBitmap(area.width, area.height);
   } catch (...) {
     return drawing->failed(std::current_exception());
   }
-  for (int top = 0; top < height_; top += kTileSize)
-    for (int left = 0; left < width_; left += kTileSize)
-      drawing->tiles.emplace_back(left, top, std::min(kTileSize, width_ - left),
-                                  std::min(kTileSize, height_ - top));
+  drawing->tiles = PlanTiles(area, scale_);
   DrawNextTile(drawing);
 }
 
 void TPage::DrawNextTile(const std::shared_ptr<TDrawing>& drawing) {
   if (drawing->next == drawing->tiles.size()) return drawing->done(std::move(drawing->raster));
-  const QRect tile = drawing->tiles[drawing->next++];
-  QJsonObject params{{"format", "png"}, {"fromSurface", true}, {"optimizeForSpeed", true}};
-  if (drawing->tiles.size() > 1)
-    params["clip"] = QJsonObject{{"x", tile.x()},
-                                 {"y", tile.y()},
-                                 {"width", tile.width()},
-                                 {"height", tile.height()},
-                                 {"scale", 1}};
+  const TTile tile = drawing->tiles[drawing->next++];
+  // The clip is in CSS pixels and comes back at the device scale.
+  const QJsonObject params{{"format", "png"},
+                           {"fromSurface", true},
+                           {"optimizeForSpeed", true},
+                           {"clip", QJsonObject{{"x", tile.cssLeft},
+                                                {"y", tile.cssTop},
+                                                {"width", tile.cssWidth},
+                                                {"height", tile.cssHeight},
+                                                {"scale", 1}}}};
   const milliseconds limit = stuck_ ? kStuckDrawLimit : kDrawLimit;
   Call("Page.captureScreenshot", params, limit, [this, drawing, tile, limit](const TReply& reply) {
+    if (reply.status == TReply::TStatus::TimedOut && stuck_ && !drawing->retried) {
+      // A page held where it stood may have been caught between two
+      // documents: once more, with its loading stopped again.
+      drawing->retried = true;
+      --drawing->next;
+      Call("Page.stopLoading", {}, kProbeLimit, [](const TReply&) {});
+      return DrawNextTile(drawing);
+    }
     if (reply.status == TReply::TStatus::TimedOut)
       return drawing->failed(
           BrowserError("The page did not respond within " +
                        std::to_string((stuck_ ? LoadLimit : limit).count() / 1000) + " seconds"));
     if (!reply.Ok()) return drawing->failed(BrowserError(reply.error));
     try {
-      DecodePictureInto(reply.result.value("data").toString().toLatin1(), drawing->raster, tile.x(),
-                        tile.y(), tile.width(), tile.height());
+      DecodePictureInto(reply.result.value("data").toString().toLatin1(), drawing->raster,
+                        tile.left, tile.top, tile.width, tile.height);
     } catch (...) {
       return drawing->failed(std::current_exception());
     }

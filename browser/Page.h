@@ -17,6 +17,7 @@
 #include "browser/Evaluation.h"
 #include "browser/PageSetup.h"
 #include "browser/Settle.h"
+#include "browser/TilePlan.h"
 #include "platform/Bitmap.h"
 
 namespace vornesk {
@@ -47,10 +48,18 @@ class TPage {
   TPage(const TPage&) = delete;
   TPage& operator=(const TPage&) = delete;
 
-  // The viewport in CSS pixels (device scale factor 1). Set before Navigate.
+  // The viewport in CSS pixels. Set before Navigate.
   void SetBounds(int width, int height);
   int Width() const { return width_; }
   int Height() const { return height_; }
+  // Device pixels per CSS pixel (1 unless asked). Set before Navigate.
+  void SetScale(double scale) { scale_ = scale; }
+  double Scale() const { return scale_; }
+
+  // Gives a page that is ready a new viewport (CSS pixels), then runs `done`
+  // once it has drawn a frame at that size; or `failed`.
+  void Resize(int width, int height, std::function<void()> done,
+              std::function<void(std::exception_ptr)> failed);
 
   // What the page is told before it loads. Set before Navigate.
   void SetSettings(TPageSettings settings) { setup_.SetSettings(std::move(settings)); }
@@ -97,6 +106,10 @@ class TPage {
   // viewport's size; or the error.
   void Draw(std::function<void(TBitmap raster)> done,
             std::function<void(std::exception_ptr)> failed);
+  // Draws `area` of the document into a 32-bit raster of the area's device
+  // size, in tiles the engine renders reliably.
+  void DrawArea(const TDrawArea& area, std::function<void(TBitmap raster)> done,
+                std::function<void(std::exception_ptr)> failed);
 
   // Closes the page (its browser context and everything in it); no report
   // follows.
@@ -106,6 +119,8 @@ class TPage {
   void Open();
   void OnOpened(const TPageTarget& target);
   void StartLoading();
+  void SetViewport(TReplyHandler onReply);
+  std::exception_ptr ViewportError(const TReply& reply) const;
   void SendNavigate(int generation);
   void OnNavigated(const TReply& reply);
   void OnEvent(const QString& method, const QJsonObject& params);
@@ -128,6 +143,7 @@ class TPage {
   TPageState state_ = TPageState::Idle;
   int width_ = 0;
   int height_ = 0;
+  double scale_ = 1;
   std::string url_;
   TPageTarget target_;
   TPageSetup setup_;

@@ -97,9 +97,10 @@ void Steps(State& state) {
 
   cinfo.image_width = static_cast<JDIMENSION>(job.width);
   cinfo.image_height = static_cast<JDIMENSION>(job.height);
-  cinfo.input_components = 3;
-  // libjpeg-turbo reads the copy's blue, green, red order itself.
-  cinfo.in_color_space = JCS_EXT_BGR;
+  cinfo.input_components = job.pixelBytes;
+  // libjpeg-turbo reads the blue, green, red order itself, and skips the
+  // fourth byte of a 32-bit pixel.
+  cinfo.in_color_space = job.pixelBytes == 4 ? JCS_EXT_BGRX : JCS_EXT_BGR;
   jpeg_set_defaults(&cinfo);
   jpeg_set_quality(&cinfo, job.quality, TRUE);
   if (job.grayscale) jpeg_set_colorspace(&cinfo, JCS_GRAYSCALE);

@@ -18,10 +18,12 @@ using AppendFunction = bool (*)(void* context, const std::uint8_t* bytes,
 
 struct CompressJob {
   // The pixels: `height` rows of `stride` bytes, the bottom image row first,
-  // each pixel blue, green, red (a 24-bit device-independent copy). May be
-  // null when width or height is 0.
+  // each pixel blue, green, red (a 24-bit device-independent copy), followed
+  // by one unused byte when `pixelBytes` is 4 (a 32-bit bitmap read in
+  // place). May be null when width or height is 0.
   const std::uint8_t* rows = nullptr;
   std::size_t stride = 0;
+  int pixelBytes = 3;
   int width = 0;
   int height = 0;
 

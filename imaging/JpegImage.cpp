@@ -69,7 +69,15 @@ void TJPEGImage::Compress() {
   // before it is read.
   std::unique_ptr<std::uint8_t[]> copy;
   std::size_t stride = 0;
-  if (width > 0 && height > 0) {
+  const std::uint8_t* rows = nullptr;
+  int pixelBytes = 3;
+  if (width > 0 && height > 0 && bitmap_->BitsPerPixel() == 32) {
+    // A 32-bit bitmap already holds blue, green, red in every pixel: the
+    // library reads it where it is, and no copy of the image is made.
+    rows = bitmap_->Bits();
+    stride = bitmap_->RowStride();
+    pixelBytes = 4;
+  } else if (width > 0 && height > 0) {
     stride = static_cast<std::size_t>(DibRowStride(width, 24));
     try {
       copy =
@@ -78,12 +86,14 @@ void TJPEGImage::Compress() {
       throw EOutOfResources();
     }
     GetDIBits(*bitmap_, 24, copy.get(), nullptr);
+    rows = copy.get();
   }
 
   std::vector<std::uint8_t> block;
   jpeg::CompressJob job;
-  job.rows = copy.get();
+  job.rows = rows;
   job.stride = stride;
+  job.pixelBytes = pixelBytes;
   job.width = width;
   job.height = height;
   job.quality = compressionQuality_;

@@ -1,6 +1,7 @@
 #include "platform/Bitmap.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 
@@ -31,6 +32,30 @@ TBitmap::TBitmap(int width, int height, int bitsPerPixel) {
 
 void TBitmap::SetSize(int width, int height) {
   Allocate(width, height, bitsPerPixel_);
+}
+
+void TBitmap::Crop(int left, int top, int width, int height) {
+  if (bitsPerPixel_ % 8 != 0 || left < 0 || top < 0 || width < 0 || height < 0 ||
+      left + width > width_ || top + height > height_)
+    throw EOutOfResources();
+  const std::size_t bytesPerPixel = static_cast<std::size_t>(bitsPerPixel_) / 8;
+  const auto stride = static_cast<std::size_t>(DibRowStride(width, bitsPerPixel_));
+  const std::size_t used = bytesPerPixel * static_cast<std::size_t>(width);
+  // Rows are stored bottom-up: the kept bottom row is stored row
+  // height_ - top - height. Every row moves to a place no later than where it
+  // was, so going up from the bottom never overwrites a row still to move.
+  const auto firstRow = static_cast<std::size_t>(height_ - top - height);
+  std::uint8_t* bits = bits_.data();
+  for (std::size_t row = 0; row < static_cast<std::size_t>(height); ++row) {
+    std::uint8_t* to = bits + row * stride;
+    std::memmove(to, bits + (firstRow + row) * rowStride_ + bytesPerPixel * left, used);
+    std::fill(to + used, to + stride, 0);
+  }
+  bits_.resize(stride * static_cast<std::size_t>(height));
+  if (width == 0 || height == 0) bits_.clear();
+  width_ = width;
+  height_ = height;
+  rowStride_ = width == 0 ? 0 : stride;
 }
 
 void TBitmap::SetBitsPerPixel(int bitsPerPixel) {

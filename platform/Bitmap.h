@@ -48,6 +48,11 @@ class TBitmap : public TPersistent {
   // Reallocates the raster (white). Raises EOutOfResources for a negative
   // size or one that cannot be allocated.
   void SetSize(int width, int height);
+  // Keeps only the `width` x `height` pixels whose top-left corner is at
+  // (left, top), moved down within the raster's own storage: no second raster
+  // is made. For depths of whole bytes; the rectangle must lie inside.
+  void Crop(int left, int top, int width, int height);
+
   // 1, 2, 4, 8, 16, 24 or 32; reallocates the raster (white). Raises
   // EOutOfResources for another depth or a raster that cannot be allocated.
   void SetBitsPerPixel(int bitsPerPixel);

@@ -357,7 +357,7 @@ INSTANTIATE_TEST_SUITE_P(
                   1},
         ErrorCase{"WidthThatOverflows",
                   {"{page}", "2147483647", "48", "keep.bmp"},
-                  "vornesk: Image size 2147483647 x 48 is too large: the largest is 16380 x 16380 "
+                  "vornesk: Image size 2147483647 x 48 is too large: the largest is 65500 x 65500 "
                   "pixels.\n",
                   1},
         ErrorCase{"HexMinusOne",

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "tests/app/CaptureFixture.h"
@@ -151,6 +152,55 @@ TEST_F(Capture, ALargePaintedPageIsRasteredWhole) {
     }
   }
   EXPECT_EQ(white, 0u) << "parts of the page were not drawn";
+}
+
+// Four quadrants and two lines of one pixel, on a page far beyond the
+// engine's surface: a tile joined in the wrong place moves a line or a
+// quadrant's edge.
+const char* const kQuadrantPage = R"page(<!DOCTYPE html>
+<html><head><style>
+html, body { margin: 0 }
+div { position: absolute }
+</style></head><body>
+<div style="left: 0; top: 0; width: 15000px; height: 15000px; background: rgb(200, 0, 0)"></div>
+<div style="left: 15000px; top: 0; width: 15004px; height: 15000px; background: rgb(0, 200, 0)"></div>
+<div style="left: 0; top: 15000px; width: 15000px; height: 15004px; background: rgb(0, 0, 200)"></div>
+<div style="left: 15000px; top: 15000px; width: 15004px; height: 15004px; background: rgb(200, 200, 0)"></div>
+<div style="left: 20001px; top: 0; width: 1px; height: 30004px; background: rgb(0, 0, 0)"></div>
+<div style="left: 0; top: 25001px; width: 30004px; height: 1px; background: rgb(0, 0, 0)"></div>
+</body></html>
+)page";
+
+std::uint32_t QuadrantColour(int x, int y) {
+  if (x == 20001 || y == 25001) return 0;
+  if (y < 15000) return x < 15000 ? 0xc80000 : 0x00c800;
+  return x < 15000 ? 0x0000c8 : 0xc8c800;
+}
+
+TEST_F(Capture, A30000Square3_6GigabyteBmpIsWholeAndInPlace) {
+  const std::string page = Page("quadrants.html", kQuadrantPage);
+  const std::string output = Out("huge.bmp");
+  RunOptions options;
+  options.limit = std::chrono::seconds(590);
+  const RunResult run = Run({"--timeout=300", "file://" + page, "30000", "30000", output}, options);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(std::filesystem::file_size(output), 54u + 30000ull * 30000 * 4);
+  const MappedBmp image(output);
+  ASSERT_TRUE(image.Valid());
+  ASSERT_EQ(image.Width(), 30000);
+  ASSERT_EQ(image.Height(), 30000);
+  const int bytesPerPixel = image.BitsPerPixel() / 8;
+  // The first and last rows, either side of a tile's edge, of the quadrants'
+  // edge and of the line.
+  for (const int y : {0, 4093, 4094, 14997, 14998, 24998, 24999, 25000, 29999}) {
+    const std::uint8_t* row = image.Row(y);
+    for (int x = 0; x < 30000; ++x) {
+      const std::uint8_t* pixel = row + static_cast<std::size_t>(x) * bytesPerPixel;
+      const std::uint32_t got = (pixel[2] << 16) | (pixel[1] << 8) | pixel[0];
+      ASSERT_EQ(got, QuadrantColour(x + 2, y + 2)) << "pixel (" << x << ", " << y << ")";
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, LargeCapture, ::testing::Values(8192, 12000, 16380),

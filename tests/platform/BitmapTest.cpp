@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstring>
 #include <fstream>
 #include <vector>
 
@@ -100,6 +101,29 @@ TEST(Bitmap, ADepthThatCannotBeHadLeavesTheBitmapAsItWas) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0)
       << "1: the bitmap changed, 2: the raster was allocated, 3: no limit could be set";
+}
+
+TEST(Bitmap, CropKeepsTheRectangleAsAFreshBitmapOfItsSizeWouldStoreIt) {
+  // 24 bits: rows padded, so the padding must come out zero as in a new
+  // bitmap; the stored bytes are all a writer sees.
+  TBitmap bitmap(11, 9, 24);
+  for (int y = 0; y < 9; ++y)
+    for (int x = 0; x < 11; ++x)
+      for (int c = 0; c < 3; ++c)
+        bitmap.ScanLine(y)[3 * x + c] = static_cast<std::uint8_t>(16 * y + x + c);
+  bitmap.Crop(3, 2, 5, 4);
+  TBitmap expected(5, 4, 24);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 5; ++x)
+      for (int c = 0; c < 3; ++c)
+        expected.ScanLine(y)[3 * x + c] = static_cast<std::uint8_t>(16 * (y + 2) + x + 3 + c);
+  ASSERT_EQ(bitmap.Width(), 5);
+  ASSERT_EQ(bitmap.Height(), 4);
+  ASSERT_EQ(bitmap.RowStride(), expected.RowStride());
+  EXPECT_EQ(0, std::memcmp(bitmap.Bits(), expected.Bits(), expected.RowStride() * 4));
+  EXPECT_THROW(bitmap.Crop(1, 0, 5, 4), EOutOfResources);
+  bitmap.Crop(0, 0, 0, 4);
+  EXPECT_TRUE(bitmap.Empty());
 }
 
 TEST(DibCopy, ThirtyTwoBitsToTwentyFourDropTheFourthByteAndPadWithZeros) {
