@@ -14,6 +14,7 @@
 #include "app/Dialogs.h"
 #include "app/Unit1.h"
 #include "platform/Exceptions.h"
+#include "tests/support/Raises.h"
 #include "tests/support/TempDir.h"
 
 namespace vornesk {
@@ -105,12 +106,9 @@ TEST(CheckImageSize, RefusesNegativeAndUnrenderableSizes) {
   for (const auto& [width, height] : std::vector<std::pair<std::int64_t, std::int64_t>>{
            {-1, 768}, {1024, -1}, {65501, 10}, {10, 65501}, {2147483647, 768}, {-2147483648LL, 1}})
     EXPECT_THROW(CheckImageSize(width, height), EOutOfResources) << width << " x " << height;
-  try {
-    CheckImageSize(2147483647, 768);
-  } catch (const Exception& e) {
-    EXPECT_EQ(e.Message(),
-              "Image size 2147483647 x 768 is too large: the largest is 65500 x 65500 pixels");
-  }
+  EXPECT_TRUE(testing::RaisesWithMessage<EOutOfResources>(
+      [] { CheckImageSize(2147483647, 768); },
+      "Image size 2147483647 x 768 is too large: the largest is 65500 x 65500 pixels"));
 }
 
 // The window, under Qt's offscreen platform.

@@ -48,8 +48,13 @@ TEST(FindBrowser, TakesTheProgramThatVorneskBrowserNames) {
   unsetenv("VORNESK_BROWSER");
   setenv("PATH", oldPath.c_str(), 1);
   EXPECT_EQ(found.path, program);
-  // The headless shell comes first.
-  EXPECT_EQ(FindBrowser().path, "/usr/lib/chromium/chromium-headless-shell");
+  // The headless shell comes first, where the machine has it; else the full
+  // browser.
+  const std::string shell = "/usr/lib/chromium/chromium-headless-shell";
+  if (access(shell.c_str(), X_OK) == 0)
+    EXPECT_EQ(FindBrowser().path, shell);
+  else
+    EXPECT_NE(FindBrowser().path.find("chromium"), std::string::npos);
 }
 
 TEST(BrowserArguments, TurnTheSandboxOffOnlyForRoot) {
