@@ -25,7 +25,7 @@ constexpr const char* kNextFrame =
 constexpr milliseconds kProbeLimit{1000};
 constexpr milliseconds kFrameLimit{2000};
 // Drawing a page that has loaded; a large one is encoded by the browser first.
-constexpr milliseconds kDrawLimit{120000};
+constexpr milliseconds kDrawLimit{300000};
 // Drawing a page captured as it stands, whose renderer may be stuck.
 constexpr milliseconds kStuckDrawLimit{6000};
 
