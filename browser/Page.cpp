@@ -392,6 +392,12 @@ void TPage::DrawArea(const TDrawArea& area, std::function<void(TBitmap)> done,
     return drawing->failed(std::current_exception());
   }
   drawing->tiles = PlanTiles(area, scale_);
+  // A picture of more than one tile makes the compositor raster more than
+  // it holds at once, which a clock that settling stopped would hold back:
+  // the clock runs again for it.
+  if (drawing->tiles.size() > 1 && settledOnce_ && settleOptions_.settle)
+    Call("Emulation.setVirtualTimePolicy", {{"policy", "advance"}}, kProbeLimit,
+         [](const TReply&) {});
   DrawNextTile(drawing);
 }
 
