@@ -67,7 +67,9 @@ QJsonObject HeaderObject(const std::vector<std::pair<std::string, std::string>>&
   // Header names are compared without regard to case; the first spelling
   // given is the one sent.
   std::vector<std::pair<std::string, std::string>> merged;
-  for (const auto& [name, value] : headers) {
+  for (const auto& header : headers) {
+    const std::string& name = header.first;
+    const std::string& value = header.second;
     auto same = std::find_if(merged.begin(), merged.end(), [&name](const auto& header) {
       return QString::compare(Q(header.first), Q(name), Qt::CaseInsensitive) == 0;
     });
@@ -150,8 +152,9 @@ void TPageSetup::Apply(const std::string& url, const QString& mainFrame, TCall c
   pending->left = static_cast<int>(calls.size());
   pending->done = std::move(done);
   pending->failed = std::move(failed);
-  for (const auto& [method, params] : calls) {
-    call_(method, params, [pending, method, url](const TReply& reply) {
+  for (const auto& call : calls) {
+    const QString method = call.first;
+    call_(method, call.second, [pending, method, url](const TReply& reply) {
       if (pending->over) return;
       if (!reply.Ok()) {
         pending->over = true;
