@@ -100,8 +100,8 @@ std::vector<std::string> BrowserPlaces(const std::string& where) {
   return places;
 }
 
-TBatch::TBatch(std::vector<TBatchLine> lines, const TOptions& options)
-    : options_(options), queue_(lines.begin(), lines.end()) {
+TBatch::TBatch(std::vector<TBatchLine> lines, const TOptions& options, TGuardian* guardian)
+    : options_(options), guardian_(guardian), queue_(lines.begin(), lines.end()) {
   total_ = static_cast<int>(queue_.size());
   for (const std::string& place : BrowserPlaces(BrowserChoice(options_))) {
     auto endpoint = std::make_unique<TEndpoint>();
@@ -128,7 +128,8 @@ void TBatch::Start() {
 }
 
 void TBatch::Launch(TEndpoint& endpoint) {
-  endpoint.browser = std::make_unique<TBrowser>(endpoint.where, BrowserSwitches(options_));
+  endpoint.browser =
+      std::make_unique<TBrowser>(endpoint.where, BrowserSwitches(options_), guardian_);
   TEndpoint* const place = &endpoint;
   TBrowser* const browser = endpoint.browser.get();
   endpoint.watch = browser->Watch(
@@ -399,7 +400,7 @@ class TProgress {
 
 }  // namespace
 
-int RunBatch(const TOptions& options) {
+int RunBatch(const TOptions& options, TGuardian* guardian) {
   std::vector<TBatchLine> lines;
   try {
     lines = ParseBatch(ReadBatchText(*options.batch));
@@ -418,7 +419,7 @@ int RunBatch(const TOptions& options) {
   QImageReader::setAllocationLimit(0);
 
   TProgress progress(!options.quiet && isatty(STDERR_FILENO) == 1);
-  TBatch batch(std::move(lines), options);
+  TBatch batch(std::move(lines), options, guardian);
   batch.OnResult = [&progress, &batch](const TBatchResult& result) {
     std::cout << ResultJson(result) << std::endl;
     progress.Update(batch.Finished(), batch.Failed(), batch.Total());

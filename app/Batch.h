@@ -43,7 +43,7 @@ class TBatch {
   static constexpr int kMostRestarts = 3;
 
   // The browser is the options' choice (BrowserChoice).
-  TBatch(std::vector<TBatchLine> lines, const TOptions& options);
+  TBatch(std::vector<TBatchLine> lines, const TOptions& options, TGuardian* guardian = nullptr);
   ~TBatch();
 
   TBatch(const TBatch&) = delete;
@@ -98,6 +98,7 @@ class TBatch {
   void Warn(const std::string& text);
 
   TOptions options_;
+  TGuardian* guardian_;
   std::deque<TBatchLine> queue_;
   std::map<int, int> browserDeaths_;  // by line: how often its browser died under it
   std::vector<std::unique_ptr<TEndpoint>> endpoints_;
@@ -118,6 +119,6 @@ class TBatch {
 // the event loop with the results on standard output and a progress bar on
 // a terminal's standard error, and stops cleanly on SIGINT, SIGTERM and
 // SIGHUP. Returns the exit status.
-int RunBatch(const TOptions& options);
+int RunBatch(const TOptions& options, TGuardian* guardian = nullptr);
 
 }  // namespace vornesk

@@ -17,6 +17,7 @@
 #include "app/RuntimeFolder.h"
 #include "app/Signals.h"
 #include "app/Unit1.h"
+#include "platform/Guardian.h"
 
 int main(int argc, char** argv) {
   using namespace vornesk;
@@ -44,9 +45,12 @@ int main(int argc, char** argv) {
   signal(SIGXFSZ, SIG_IGN);
   // Declared first so that it acts last, once everything below is cleaned up.
   TInterruption interruption;
+  // Forked now, while the program still has one thread; it ends, and is
+  // reaped, before the interruption acts.
+  const std::unique_ptr<TGuardian> guardian = TGuardian::Fork();
 
   // Many captures need no window.
-  if (options.batch) return RunBatch(options);
+  if (options.batch) return RunBatch(options, guardian.get());
 
   // Qt reads options of its own from the arguments it is given; the page's
   // address and the sizes are none of its business.
@@ -80,7 +84,7 @@ int main(int argc, char** argv) {
     interruption.Record(signal);
     if (running != nullptr) running->Terminate(1);
   });
-  TForm1 Form1(std::move(options));
+  TForm1 Form1(std::move(options), guardian.get());
   running = &Form1;
   Form1.FormCreate();
   return Form1.Run();

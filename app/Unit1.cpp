@@ -91,8 +91,8 @@ TOptions WithParams(TParams params) {
 
 TForm1::TForm1(TParams params) : TForm1(WithParams(std::move(params))) {}
 
-TForm1::TForm1(TOptions options)
-    : browser_(BrowserChoice(options), BrowserSwitches(options)),
+TForm1::TForm1(TOptions options, TGuardian* guardian)
+    : browser_(BrowserChoice(options), BrowserSwitches(options), guardian),
       WB(browser_),
       options_(std::move(options)) {
   ConfigurePage(WB, options_);

@@ -36,7 +36,8 @@ class TFormWindow : public QWidget {
 class TForm1 {
  public:
   // Builds the window when dialogs are windows (WindowMode()).
-  explicit TForm1(TOptions options);
+  // `guardian`, when given, watches over the browser started for the run.
+  explicit TForm1(TOptions options, TGuardian* guardian = nullptr);
   explicit TForm1(TParams params);
   ~TForm1();
 

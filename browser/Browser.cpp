@@ -39,8 +39,8 @@ bool IsEndpoint(const std::string& where) {
   return false;
 }
 
-TBrowser::TBrowser(std::string where, std::vector<std::string> extraArguments)
-    : where_(std::move(where)), extraArguments_(std::move(extraArguments)) {}
+TBrowser::TBrowser(std::string where, std::vector<std::string> extraArguments, TGuardian* guardian)
+    : where_(std::move(where)), extraArguments_(std::move(extraArguments)), guardian_(guardian) {}
 
 TBrowser::~TBrowser() {
   Close();
@@ -79,7 +79,7 @@ void TBrowser::Start(std::function<void()> onReady, TFailed onFailed) {
 
 void TBrowser::StartLocal() {
   try {
-    process_ = std::make_unique<TBrowserProcess>(FindBrowser(), extraArguments_);
+    process_ = std::make_unique<TBrowserProcess>(FindBrowser(), extraArguments_, guardian_);
   } catch (...) {
     return FailStart(std::current_exception());
   }

@@ -38,8 +38,10 @@ class TBrowser {
   using TFailed = std::function<void(std::exception_ptr error)>;
 
   // `where`: a program (path or name on PATH), a DevTools endpoint, or empty
-  // for the system's Chromium. `extraArguments` go to a browser started here.
-  explicit TBrowser(std::string where, std::vector<std::string> extraArguments = {});
+  // for the system's Chromium. `extraArguments` go to a browser started here,
+  // and `guardian` watches over its processes and profile.
+  explicit TBrowser(std::string where, std::vector<std::string> extraArguments = {},
+                    TGuardian* guardian = nullptr);
   ~TBrowser();
 
   TBrowser(const TBrowser&) = delete;
@@ -88,6 +90,7 @@ class TBrowser {
 
   std::string where_;
   std::vector<std::string> extraArguments_;
+  TGuardian* guardian_;
   TState state_ = TState::Idle;
   std::exception_ptr startError_;
   std::vector<std::pair<std::function<void()>, TFailed>> waiting_;

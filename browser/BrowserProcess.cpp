@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -17,6 +16,9 @@
 #include <cstring>
 #include <memory>
 #include <thread>
+
+#include "platform/FileTree.h"
+#include "platform/ProcessTable.h"
 
 extern char** environ;
 
@@ -51,62 +53,6 @@ bool MoveFd(int fd, int target) {
 void CloseFd(int& fd) noexcept {
   if (fd >= 0) close(fd);
   fd = -1;
-}
-
-int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
-  remove(path);
-  return 0;
-}
-
-struct TProcessEntry {
-  pid_t pid = 0;
-  pid_t parent = 0;
-  pid_t group = 0;
-};
-
-// Every process the system lists, with its parent and process group.
-std::vector<TProcessEntry> ProcessTable() {
-  std::vector<TProcessEntry> table;
-  const std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir("/proc"), closedir);
-  if (!proc) return table;
-  while (const dirent* entry = readdir(proc.get())) {
-    char* end = nullptr;
-    const long pid = std::strtol(entry->d_name, &end, 10);
-    if (pid <= 0 || *end != '\0') continue;
-    const std::string statPath = std::string("/proc/") + entry->d_name + "/stat";
-    const int fd = open(statPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    char buffer[512];
-    const ssize_t length = read(fd, buffer, sizeof buffer - 1);
-    close(fd);
-    if (length <= 0) continue;
-    buffer[length] = '\0';
-    // The command name may hold spaces and parentheses: the fields that
-    // follow start after the last ")".
-    const char* close = std::strrchr(buffer, ')');
-    if (close == nullptr) continue;
-    char state = 0;
-    long parent = 0, group = 0;
-    if (std::sscanf(close + 1, " %c %ld %ld", &state, &parent, &group) == 3)
-      table.push_back(
-          {static_cast<pid_t>(pid), static_cast<pid_t>(parent), static_cast<pid_t>(group)});
-  }
-  return table;
-}
-
-// The browser's family: its process group, and every descendant of `root`
-// wherever it moved (a process may leave the group).
-std::vector<pid_t> Family(pid_t root) {
-  const std::vector<TProcessEntry> table = ProcessTable();
-  std::vector<pid_t> family{root};
-  for (const TProcessEntry& entry : table)
-    if (entry.group == root && entry.pid != root) family.push_back(entry.pid);
-  for (std::size_t i = 0; i < family.size(); ++i)
-    for (const TProcessEntry& entry : table)
-      if (entry.parent == family[i] &&
-          std::find(family.begin(), family.end(), entry.pid) == family.end())
-        family.push_back(entry.pid);
-  return family;
 }
 
 // Whether `pid` can still become ours to reap: it exists and its parent is
@@ -211,7 +157,9 @@ std::vector<std::string> BrowserArguments(const TBrowserExecutable& executable,
 }
 
 TBrowserProcess::TBrowserProcess(const TBrowserExecutable& executable,
-                                 const std::vector<std::string>& extraArguments) {
+                                 const std::vector<std::string>& extraArguments,
+                                 TGuardian* guardian)
+    : guardian_(guardian) {
   try {
     Start(executable, extraArguments);
   } catch (...) {
@@ -233,6 +181,7 @@ void TBrowserProcess::Start(const TBrowserExecutable& executable,
     throw EBrowserError("Cannot create the browser profile in \"" + base +
                         "\": " + SysErrorMessage(errno));
   profileDir_ = pattern;
+  if (guardian_ != nullptr) guardian_->GuardFolder(profileDir_);
 
   // Everything exec needs is built before fork: after it, only
   // async-signal-safe calls are allowed.
@@ -314,6 +263,7 @@ void TBrowserProcess::Start(const TBrowserExecutable& executable,
     throw EBrowserError("Cannot start the browser: " + SysErrorMessage(forkError));
   }
   pid_ = pid;
+  if (guardian_ != nullptr) guardian_->GuardGroup(pid_);
   CloseFd(commands[0]);
   CloseFd(events[1]);
   CloseFd(report[1]);
@@ -360,16 +310,14 @@ void TBrowserProcess::Terminate() noexcept {
       });
       if (!family.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    if (guardian_ != nullptr) guardian_->ReleaseGroup(pid_);
     pid_ = -1;
   }
   if (!profileDir_.empty()) {
     RemoveTree(profileDir_);
+    if (guardian_ != nullptr) guardian_->ReleaseFolder(profileDir_);
     profileDir_.clear();
   }
-}
-
-void RemoveTree(const std::string& path) noexcept {
-  nftw(path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
 }  // namespace vornesk

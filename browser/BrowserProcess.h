@@ -10,6 +10,7 @@
 
 #include "platform/Exceptions.h"
 #include "platform/FileDescriptor.h"
+#include "platform/Guardian.h"
 
 namespace vornesk {
 
@@ -41,8 +42,11 @@ std::vector<std::string> BrowserArguments(const TBrowserExecutable& executable,
 class TBrowserProcess {
  public:
   // Starts the browser; raises EBrowserError when it cannot be started.
+  // `guardian`, when given, is told of the profile and the process group
+  // while they live.
   explicit TBrowserProcess(const TBrowserExecutable& executable,
-                           const std::vector<std::string>& extraArguments = {});
+                           const std::vector<std::string>& extraArguments = {},
+                           TGuardian* guardian = nullptr);
   // Terminate().
   ~TBrowserProcess();
 
@@ -64,13 +68,11 @@ class TBrowserProcess {
  private:
   void Start(const TBrowserExecutable& executable, const std::vector<std::string>& extra);
 
+  TGuardian* guardian_;
   pid_t pid_ = -1;
   TFd commands_;
   TFd events_;
   std::string profileDir_;
 };
-
-// Removes a directory tree without following symbolic links.
-void RemoveTree(const std::string& path) noexcept;
 
 }  // namespace vornesk

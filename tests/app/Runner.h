@@ -48,6 +48,9 @@ struct RunOptions {
   std::optional<rlim_t> fileSizeLimit;
   // Standard descriptors (1, 2) the process starts without.
   std::vector<int> closed;
+  // The process leads a process group of its own, as a job of a shell or a
+  // supervisor does.
+  bool ownGroup = false;
 };
 
 inline RunResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
@@ -85,6 +88,7 @@ inline RunResult RunProgram(const std::string& program, const std::vector<std::s
 
   const pid_t pid = fork();
   if (pid == 0) {
+    if (options.ownGroup) setpgid(0, 0);
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);

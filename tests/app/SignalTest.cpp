@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -11,8 +12,8 @@
 #include <thread>
 
 #include "tests/app/EndToEnd.h"
-#include "tests/support/Images.h"
 #include "tests/app/TestServer.h"
+#include "tests/support/Images.h"
 
 namespace vornesk::testing {
 namespace {
@@ -97,6 +98,46 @@ std::vector<pid_t> ChildrenOf(pid_t parent) {
   return children;
 }
 
+// A run killed outright runs no handler of its own: the guardian notices and
+// ends the browser and removes its profile. Supervisors kill the process, or
+// its whole process group, as `timeout -s KILL` does.
+class KilledOutright : public EndToEnd, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(KilledOutright, LeavesNoBrowserAndNoProfileBehind) {
+  const bool wholeGroup = GetParam();
+  TestServer server;
+  server.Route("/never.html", {.body = "", .hang = true});
+  RunOptions options;
+  options.limit = std::chrono::seconds(30);
+  options.ownGroup = true;
+  std::size_t browserProcesses = 0;
+  options.whileRunning = [&](pid_t pid) {
+    AwaitBrowser();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    browserProcesses = ChildrenOf(pid).size();
+    kill(wholeGroup ? -pid : pid, SIGKILL);
+  };
+  const RunResult run = Run({server.Url("/never.html"), "64", "48", "shot.png"}, options);
+  EXPECT_EQ(run.signal, SIGKILL);
+  EXPECT_GE(browserProcesses, 2u) << "the browser or the guardian never ran";
+
+  // The test program is the subreaper here: what outlived the run is its
+  // child now, and is reaped as it ends.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    for (const pid_t pid : ChildProcesses()) waitpid(pid, nullptr, WNOHANG);
+    const bool clean = std::filesystem::is_empty(Tmp()) && ChildProcesses().empty();
+    if (clean || std::chrono::steady_clock::now() >= until) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(Tmp())) << "the profile outlived the run by 10 s";
+  EXPECT_TRUE(std::filesystem::is_empty(Work()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kill, KilledOutright, ::testing::Bool(), [](const auto& info) {
+  return std::string(info.param ? "TheProcessGroup" : "TheProcess");
+});
+
 // Under `ulimit -f` a write that reaches the limit comes up short, as on a
 // full disk, and the writers report it and clean up (see the output file's
 // tests); SIGXFSZ at its default would end the run half-way instead. The
@@ -115,6 +156,7 @@ TEST_F(EndToEnd, AFileSizeLimitSignalIsIgnoredByTheProgramButNotByTheBrowser) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     programIgnores = (SignalMask(pid, "SigIgn") & xfsz) != 0;
     for (const pid_t child : ChildrenOf(pid)) {
+      if (ReadText("/proc/" + std::to_string(child) + "/comm") == "vornesk-guard\n") continue;
       ++browsers;
       if ((SignalMask(child, "SigIgn") & xfsz) != 0) ++browsersIgnoring;
     }

@@ -1,0 +1,59 @@
+// The guardian: a small process that outlives the program only long enough
+// to clean up after it. Even a program killed outright (SIGKILL, a crash)
+// must not leave a browser's processes running or its profile on disk; no
+// handler runs then, so another process has to notice the death and act.
+//
+// The program tells the guardian, through a pipe, which browser process
+// groups and folders are live. The guardian holds the pipe's read end and
+// nothing else: when the pipe closes with entries still live, the program
+// ended without cleaning up, and the guardian kills what remains of those
+// processes and removes those folders. A program that ends normally has
+// released everything; it then closes the pipe and reaps the guardian, so
+// no process outlasts the run.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/FileDescriptor.h"
+
+namespace vornesk {
+
+class TGuardian {
+ public:
+  // Starts the guardian process. Call it while the program has a single
+  // thread: the guardian is a fork of the program and runs ordinary code.
+  // Returns nullptr when the system refuses a pipe or a process; the run then
+  // goes on without one.
+  static std::unique_ptr<TGuardian> Fork();
+
+  // Closes the pipe and reaps the guardian, which by then has nothing left
+  // to do unless something was never released.
+  ~TGuardian();
+
+  TGuardian(const TGuardian&) = delete;
+  TGuardian& operator=(const TGuardian&) = delete;
+
+  // A process group to kill, and a folder to remove, should the program die.
+  void GuardGroup(pid_t group);
+  void ReleaseGroup(pid_t group);
+  void GuardFolder(const std::string& path);
+  void ReleaseFolder(const std::string& path);
+
+  pid_t Pid() const { return pid_; }
+
+  // How long the guardian waits for a killed process to end before it
+  // removes the folders anyway.
+  static constexpr int kKillWaitMs = 5000;
+
+ private:
+  TGuardian(pid_t pid, TFd lifeline) : pid_(pid), lifeline_(std::move(lifeline)) {}
+  void Send(char kind, const std::string& text);
+
+  pid_t pid_;
+  TFd lifeline_;
+};
+
+}  // namespace vornesk

@@ -1,0 +1,102 @@
+// The guardian cleans up what the program did not release by the time its
+// pipe closes, and nothing else. Here the pipe closes when the guardian is
+// destroyed, as it does when a killed program's descriptors close.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/Guardian.h"
+#include "tests/support/Processes.h"
+#include "tests/support/TempDir.h"
+
+namespace vornesk::testing {
+namespace {
+
+// A process group of two sleepers, as a browser and a process it started.
+pid_t StartSleepers() {
+  const pid_t leader = fork();
+  if (leader == 0) {
+    setpgid(0, 0);
+    if (fork() == 0) {
+      pause();
+      _exit(0);
+    }
+    pause();
+    _exit(0);
+  }
+  setpgid(leader, leader);
+  return leader;
+}
+
+std::vector<pid_t> GroupMembers(pid_t group) {
+  std::vector<pid_t> members;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (getpgid(std::stoi(name)) == group) members.push_back(std::stoi(name));
+  }
+  return members;
+}
+
+class Guardian : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The sleepers' child is ours to reap once its parent dies.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    profile_ = dir_.Path() / "profile";
+    std::filesystem::create_directories(profile_ / "Default");
+    std::ofstream(profile_ / "Default" / "Preferences") << "{}";
+  }
+  void TearDown() override {
+    for (const pid_t pid : ChildProcesses()) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+
+  TempDir dir_;
+  std::filesystem::path profile_;
+};
+
+TEST_F(Guardian, KillsTheGroupAndRemovesTheFolderLeftLiveWhenThePipeCloses) {
+  const pid_t group = StartSleepers();
+  std::unique_ptr<TGuardian> guardian = TGuardian::Fork();
+  ASSERT_NE(guardian, nullptr);
+  guardian->GuardFolder(profile_.string());
+  guardian->GuardGroup(group);
+  guardian.reset();
+
+  int status = 0;
+  ASSERT_EQ(waitpid(group, &status, 0), group);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  for (const pid_t pid : ChildProcesses()) waitpid(pid, nullptr, 0);
+  EXPECT_TRUE(GroupMembers(group).empty());
+  EXPECT_FALSE(std::filesystem::exists(profile_));
+}
+
+TEST_F(Guardian, LeavesAloneWhatWasReleased) {
+  const pid_t group = StartSleepers();
+  std::unique_ptr<TGuardian> guardian = TGuardian::Fork();
+  ASSERT_NE(guardian, nullptr);
+  const pid_t guardianPid = guardian->Pid();
+  guardian->GuardFolder(profile_.string());
+  guardian->GuardGroup(group);
+  guardian->ReleaseGroup(group);
+  guardian->ReleaseFolder(profile_.string());
+  guardian.reset();
+
+  // The guardian is reaped by then, and the released group still runs.
+  EXPECT_NE(kill(guardianPid, 0), 0);
+  EXPECT_EQ(waitpid(group, nullptr, WNOHANG), 0);
+  EXPECT_EQ(GroupMembers(group).size(), 2u);
+  EXPECT_TRUE(std::filesystem::exists(profile_ / "Default" / "Preferences"));
+  kill(-group, SIGKILL);
+}
+
+}  // namespace
+}  // namespace vornesk::testing
