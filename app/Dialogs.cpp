@@ -16,8 +16,6 @@ namespace vornesk {
 
 namespace {
 
-bool windowMode = false;
-
 bool IsSet(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr && value[0] != '\0';
@@ -39,7 +37,7 @@ std::string StderrText(const std::string& text) {
 }
 
 void ShowBox(const std::string& caption, const std::string& text, QMessageBox::Icon icon) {
-  if (!windowMode) {
+  if (!WindowMode()) {
     // The usage message is the only information; it reads as it is.
     std::cerr << (icon == QMessageBox::Information ? "" : "vornesk: ") << StderrText(text)
               << std::endl;
@@ -110,11 +108,8 @@ std::string DisplayName() {
                                     : "";
 }
 
-void SetWindowMode(bool windows) {
-  windowMode = windows;
-}
 bool WindowMode() {
-  return windowMode;
+  return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
 }
 
 std::string DialogCaption(TMsgDlgType type) {

@@ -25,8 +25,8 @@ bool DisplayReachable();
 // The display named in the environment, X first, for messages.
 std::string DisplayName();
 
-// Whether dialogs are shown as windows; decided once at start-up.
-void SetWindowMode(bool windows);
+// Whether dialogs are shown as windows: when the program runs a widget
+// application, which it starts only for a display it can reach.
 bool WindowMode();
 
 // The caption of a dialog of that kind: "Information" or "Error".

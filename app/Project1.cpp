@@ -60,7 +60,6 @@ int main(int argc, char** argv) {
   const bool windows = HasDisplay() && DisplayReachable();
   if (HasDisplay() && !windows && !options.quiet)
     ShowWarning("cannot open the display " + DisplayName() + "; going on without a window");
-  SetWindowMode(windows);
   std::optional<TRuntimeFolder> runtime;
   const char* sessionRuntime = std::getenv("XDG_RUNTIME_DIR");
   if (windows && (sessionRuntime == nullptr || *sessionRuntime == '\0')) {

@@ -126,10 +126,8 @@ class MainWindow : public ::testing::Test {
     static char name[] = "app_tests";
     static char* argv[] = {name, nullptr};
     application_ = std::make_unique<QApplication>(argc, argv);
-    SetWindowMode(true);
   }
   static void TearDownTestSuite() {
-    SetWindowMode(false);
     application_.reset();
     runtime_.reset();
   }
