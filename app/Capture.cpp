@@ -126,12 +126,13 @@ void WBScreenShot(TPage& WB, const std::string& path, const TOutputSettings& set
 
 void WBScreenShot(TPage& WB, const TDrawArea& area, int frame, const std::string& path,
                   const TOutputSettings& settings, std::function<void(bool)> done,
-                  std::function<void(std::exception_ptr)> failed) {
+                  std::function<void(std::exception_ptr)> failed, std::function<void()> drawn) {
   const std::string extension = OutputExtension(path);
   if (!WB.HasDocument()) return done(false);
   WB.DrawArea(
       area,
-      [extension, path, settings, frame, done, failed](TBitmap raster) {
+      [extension, path, settings, frame, done, failed, drawn](TBitmap raster) {
+        if (drawn) drawn();
         try {
           TBitmap capture = TrimFrame(std::move(raster), frame);
           if (path == kStandardOutput) {

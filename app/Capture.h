@@ -63,9 +63,11 @@ void WBScreenShot(TPage& WB, const std::string& path, const TOutputSettings& set
                   std::function<void(std::exception_ptr)> failed);
 void WBScreenShot(TPage& WB, const std::string& path, std::function<void(bool written)> done,
                   std::function<void(std::exception_ptr)> failed);
-// The same for `area` of the page, its frame `frame` device pixels wide.
+// The same for `area` of the page, its frame `frame` device pixels wide;
+// `drawn`, when given, runs as soon as the picture is in hand, before it is
+// written.
 void WBScreenShot(TPage& WB, const TDrawArea& area, int frame, const std::string& path,
                   const TOutputSettings& settings, std::function<void(bool written)> done,
-                  std::function<void(std::exception_ptr)> failed);
+                  std::function<void(std::exception_ptr)> failed, std::function<void()> drawn = {});
 
 }  // namespace vornesk

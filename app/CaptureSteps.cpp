@@ -52,7 +52,8 @@ void ConfigurePage(TPage& page, const TOptions& options) {
 }
 
 void CapturePage(TPage& page, const TOptions& options, const std::string& path,
-                 std::function<void(bool)> done, std::function<void(std::exception_ptr)> failed) {
+                 std::function<void(bool)> done, std::function<void(std::exception_ptr)> failed,
+                 std::function<void()> drawn) {
   if (RefusedDocument(page.Setup().Document(), options.failOnHttpError))
     return failed(std::make_exception_ptr(Exception(HttpErrorText(page.Setup().Document()))));
   const std::chrono::milliseconds limit(options.timeoutMs);
@@ -61,16 +62,16 @@ void CapturePage(TPage& page, const TOptions& options, const std::string& path,
   if (scripts) page.LetTimeRun();
   PreparePage(
       page, PreparationSteps(options), limit,
-      [&page, &options, path, done, failed, scripts, limit] {
+      [&page, &options, path, done, failed, drawn, scripts, limit] {
         if (scripts) page.StopTime();
-        HideScrollbars(page, [&page, &options, path, done, failed, limit] {
+        HideScrollbars(page, [&page, &options, path, done, failed, drawn, limit] {
           const TAreaRequest request{page.Width() - 2 * kFrame, page.Height() - 2 * kFrame,
                                      options.fullPage, options.selector};
           FindCaptureArea(
               page, request, limit,
-              [&page, &options, path, done, failed](const TCaptureArea& area) {
+              [&page, &options, path, done, failed, drawn](const TCaptureArea& area) {
                 WBScreenShot(page, area.area, area.frame, path,
-                             TOutputSettings{options.format, options.quality}, done, failed);
+                             TOutputSettings{options.format, options.quality}, done, failed, drawn);
               },
               failed);
         });

@@ -161,7 +161,13 @@ void TForm1::WBNavigateComplete2(TPage*, const std::string&) {
         imageWritten_ = written;
         Close();
       },
-      [this](std::exception_ptr error) { HandleException(error); });
+      [this](std::exception_ptr error) { HandleException(error); },
+      [this] {
+        // Nothing more is asked of the browser: it goes down while the
+        // picture is encoded and written, and is reaped at the end.
+        WB.Close();
+        browser_.Close(TBrowser::TEnd::Later);
+      });
 }
 
 void TForm1::WBNoScrollbars(std::function<void()> then) {

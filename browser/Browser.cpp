@@ -253,8 +253,11 @@ void TBrowser::ClosePage(const TPageTarget& page) {
                 kCallLimit, [](const TReply&) {});
 }
 
-void TBrowser::Close() noexcept {
-  if (state_ == TState::Closed) return;
+void TBrowser::Close(TEnd end) noexcept {
+  if (state_ == TState::Closed) {
+    if (end == TEnd::Now) process_.reset();
+    return;
+  }
   const bool ready = state_ == TState::Ready;
   state_ = TState::Closed;
   // A browser that runs elsewhere keeps running: take back what we opened
@@ -276,7 +279,10 @@ void TBrowser::Close() noexcept {
   client_.reset();
   if (transport_) transport_->Close();
   transport_.reset();
-  process_.reset();
+  if (end == TEnd::Later && process_)
+    process_->Kill();
+  else
+    process_.reset();
   network_.reset();
 }
 

@@ -68,8 +68,13 @@ class TBrowser {
   void Unwatch(int token);
 
   // Closes what was opened (waiting a moment for a remote browser to confirm)
-  // and ends a browser started here with every process it started.
-  void Close() noexcept;
+  // and ends a browser started here with every process it started. With
+  // TEnd::Later its processes are only killed, which takes no time: they are
+  // reaped and the profile removed by the next Close() or the destructor, so
+  // that a program with work left to do does it while the system takes the
+  // browser down.
+  enum class TEnd { Now, Later };
+  void Close(TEnd end = TEnd::Now) noexcept;
 
   // How long starting or connecting may take.
   static constexpr std::chrono::milliseconds kStartLimit{30000};

@@ -148,6 +148,12 @@ std::vector<std::string> BrowserArguments(const TBrowserExecutable& executable,
       // A large page is rastered whole: under the default tile memory the
       // compositor leaves what does not fit white.
       "--force-gpu-mem-available-mb=4096",
+      // One capture cannot wait for processes it does not need: the network
+      // service and the GPU service run inside the browser process, which
+      // spares two process starts (about a sixth of a cold capture on two
+      // cores) and gives the same pixels.
+      "--in-process-gpu",
+      "--enable-features=NetworkServiceInProcess2",
   };
   // Chromium refuses to run its sandbox as root.
   if (runningAsRoot) arguments.push_back("--no-sandbox");
@@ -194,10 +200,13 @@ void TBrowserProcess::Start(const TBrowserExecutable& executable,
   // The full browser writes crash reports and caches under HOME; the child
   // gets the profile as its home so that nothing lands outside it.
   std::vector<std::string> environment;
+  // The browser runs headless and never needs the user's display: with one
+  // named, its GPU service, running in the browser process, waits on it.
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string_view variable(*entry);
     if (variable.starts_with("HOME=") || variable.starts_with("XDG_CONFIG_HOME=") ||
-        variable.starts_with("XDG_CACHE_HOME=") || variable.starts_with("XDG_DATA_HOME="))
+        variable.starts_with("XDG_CACHE_HOME=") || variable.starts_with("XDG_DATA_HOME=") ||
+        variable.starts_with("DISPLAY=") || variable.starts_with("WAYLAND_DISPLAY="))
       continue;
     environment.emplace_back(variable);
   }
@@ -281,13 +290,20 @@ void TBrowserProcess::Start(const TBrowserExecutable& executable,
                         "\": " + SysErrorMessage(childError));
 }
 
-void TBrowserProcess::Terminate() noexcept {
+void TBrowserProcess::Kill() noexcept {
   commands_.Reset();
   events_.Reset();
+  if (pid_ <= 0 || killed_) return;
+  killed_ = true;
+  family_ = Family(pid_);
+  kill(-pid_, SIGKILL);
+  for (const pid_t member : family_) kill(member, SIGKILL);
+}
+
+void TBrowserProcess::Terminate() noexcept {
+  Kill();
   if (pid_ > 0) {
-    std::vector<pid_t> family = Family(pid_);
-    kill(-pid_, SIGKILL);
-    for (const pid_t member : family) kill(member, SIGKILL);
+    std::vector<pid_t> family = std::move(family_);
     // The browser is our child; what it started becomes ours as its parents
     // die (the program is their subreaper) and is reaped by pid, so that no
     // other child of the program is touched. Bounded, so that teardown
@@ -312,6 +328,7 @@ void TBrowserProcess::Terminate() noexcept {
     }
     if (guardian_ != nullptr) guardian_->ReleaseGroup(pid_);
     pid_ = -1;
+    killed_ = false;
   }
   if (!profileDir_.empty()) {
     RemoveTree(profileDir_);

@@ -60,9 +60,13 @@ class TBrowserProcess {
   pid_t Pid() const { return pid_; }
   const std::string& ProfileDir() const { return profileDir_; }
 
-  // Kills the browser's process group and every process it started, reaps
-  // them (no other child of the program) and removes the profile. Safe to
-  // call more than once.
+  // Kills the browser's process group and every process it started, without
+  // waiting for them to end: the system takes them down while the program
+  // goes on. Safe to call more than once.
+  void Kill() noexcept;
+
+  // Kills what is not killed yet, reaps it all (no other child of the
+  // program) and removes the profile. Safe to call more than once.
   void Terminate() noexcept;
 
  private:
@@ -70,6 +74,8 @@ class TBrowserProcess {
 
   TGuardian* guardian_;
   pid_t pid_ = -1;
+  std::vector<pid_t> family_;  // once killed: what is still to be reaped
+  bool killed_ = false;
   TFd commands_;
   TFd events_;
   std::string profileDir_;
