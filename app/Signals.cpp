@@ -15,6 +15,14 @@ namespace {
 
 int signalPipe[2] = {-1, -1};
 
+// A signal that comes once the event loop is gone, while the last of the
+// clean-up runs: recorded for TInterruption, which acts on it at the very end.
+volatile sig_atomic_t lateSignal = 0;
+
+void OnLateSignal(int signal) {
+  if (lateSignal == 0) lateSignal = signal;
+}
+
 void OnSignal(int signal) {
   const int saved = errno;
   const unsigned char number = static_cast<unsigned char>(signal);
@@ -26,7 +34,7 @@ void OnSignal(int signal) {
 // SIGQUIT (Ctrl-\) is an interruption as well; its core dump would only show
 // a clean exit.
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-// The dispositions found at start-up, given back at the end.
+// The dispositions found at start-up: a signal ignored then stays ignored.
 struct sigaction previous[std::size(kSignals)];
 
 }  // namespace
@@ -52,8 +60,14 @@ TSignalPipe::TSignalPipe(std::function<void(int)> onSignal) : onSignal_(std::mov
 }
 
 TSignalPipe::~TSignalPipe() {
+  // What is left to clean up after the loop (the guardian, the toolkit's
+  // folder) must not be cut short: from now on a signal is only recorded.
+  struct sigaction late {};
+  late.sa_handler = OnLateSignal;
+  sigemptyset(&late.sa_mask);
+  late.sa_flags = SA_RESTART;
   for (std::size_t i = 0; i < std::size(kSignals); ++i)
-    sigaction(kSignals[i], &previous[i], nullptr);
+    if (previous[i].sa_handler != SIG_IGN) sigaction(kSignals[i], &late, nullptr);
   notifier_.reset();
   for (int& fd : signalPipe) {
     if (fd >= 0) close(fd);
@@ -64,6 +78,7 @@ TSignalPipe::~TSignalPipe() {
 TInterruption::TInterruption() : hasStderr_(fcntl(STDERR_FILENO, F_GETFD) != -1) {}
 
 TInterruption::~TInterruption() {
+  if (signal_ == 0) signal_ = lateSignal;
   if (signal_ == 0) return;
   if (hasStderr_) {
     // A standard error that is a closed pipe must not end us by SIGPIPE.

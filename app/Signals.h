@@ -24,10 +24,11 @@ class TSignalPipe {
   std::unique_ptr<QSocketNotifier> notifier_;
 };
 
-// The first interrupting signal of the run. When one was recorded, the
-// destructor says "interrupted" on standard error (unless there was none at
-// start) and ends the program by that signal at its default disposition:
-// declare it before everything that cleans up.
+// The first interrupting signal of the run, or else one that came after the
+// event loop had ended. When there is one, the destructor says "interrupted"
+// on standard error (unless there was none at start) and ends the program by
+// that signal at its default disposition: declare it before everything that
+// cleans up.
 class TInterruption {
  public:
   TInterruption();
