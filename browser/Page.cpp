@@ -429,8 +429,8 @@ void TPage::DrawNextTile(const std::shared_ptr<TDrawing>& drawing) {
                        std::to_string((stuck_ ? LoadLimit : limit).count() / 1000) + " seconds"));
     if (!reply.Ok()) return drawing->failed(BrowserError(reply.error));
     try {
-      DecodePictureInto(reply.result.value("data").toString().toLatin1(), drawing->raster,
-                        tile.left, tile.top, tile.width, tile.height);
+      DecodePictureInto(reply.Data(), drawing->raster, tile.left, tile.top, tile.width,
+                        tile.height);
     } catch (...) {
       return drawing->failed(std::current_exception());
     }

@@ -5,6 +5,19 @@
 
 namespace vornesk {
 
+namespace {
+
+// A reply that carries no result: an error, a time-out or a closed
+// connection, and why.
+TReply Unanswered(TReply::TStatus status, std::string why) {
+  TReply reply;
+  reply.status = status;
+  reply.error = std::move(why);
+  return reply;
+}
+
+}  // namespace
+
 TProtocolClient::TProtocolClient(TTransport& transport) : transport_(transport) {
   transport_.OnMessage = [this](const QByteArray& bytes) { OnMessage(bytes); };
   transport_.OnClosed = [this](const std::string& reason) { OnTransportClosed(reason); };
@@ -26,10 +39,9 @@ int TProtocolClient::Call(const QString& method, const QJsonObject& params, cons
   // Limits decide outcomes: a coarse timer may fire percents early.
   pending.timer->setTimerType(Qt::PreciseTimer);
   QObject::connect(pending.timer.get(), &QTimer::timeout, [this, id, method, limit] {
-    Answer(id, {TReply::TStatus::TimedOut,
-                {},
-                method.toStdString() + " had no answer within " + std::to_string(limit.count()) +
-                    " ms"});
+    Answer(id,
+           Unanswered(TReply::TStatus::TimedOut, method.toStdString() + " had no answer within " +
+                                                     std::to_string(limit.count()) + " ms"));
   });
   if (closed_) {
     // Answered from the loop, as any reply is.
@@ -37,7 +49,7 @@ int TProtocolClient::Call(const QString& method, const QJsonObject& params, cons
     const std::string reason = closeReason_;
     QObject::disconnect(pending.timer.get(), nullptr, nullptr, nullptr);
     QObject::connect(pending.timer.get(), &QTimer::timeout, [this, id, reason] {
-      Answer(id, {TReply::TStatus::Closed, {}, reason});
+      Answer(id, Unanswered(TReply::TStatus::Closed, reason));
     });
     return id;
   }
@@ -57,6 +69,30 @@ void DisposeTimer(std::unique_ptr<QTimer>& timer) {
   timer->stop();
   QObject::disconnect(timer.get(), nullptr, nullptr, nullptr);
   timer.release()->deleteLater();
+}
+
+// From this size on, a reply is looked at for a picture before it is parsed.
+constexpr qsizetype kLargeMessage = qsizetype{1} << 20;
+
+QJsonObject ParseMessage(const QByteArray& bytes, QByteArray& data) {
+  if (bytes.size() >= kLargeMessage) {
+    // A reply of megabytes is a picture: {"id":…,"result":{"data":"<base64>"}…}.
+    // The string is taken out as it is (base64 needs no escapes, so it ends at
+    // the next quote) and the rest parsed without it.
+    static const QByteArray kKey = R"("result":{"data":")";
+    const qsizetype key = bytes.indexOf(kKey);
+    const qsizetype start = key + kKey.size();
+    const qsizetype end = key < 0 ? -1 : bytes.indexOf('"', start);
+    if (end > start && !QByteArrayView(bytes).sliced(start, end - start).contains('\\')) {
+      const QJsonObject message =
+          QJsonDocument::fromJson(bytes.first(start) + bytes.sliced(end)).object();
+      if (message.value("result").toObject().value("data") == QString()) {
+        data = bytes.sliced(start, end - start);
+        return message;
+      }
+    }
+  }
+  return QJsonDocument::fromJson(bytes).object();
 }
 
 }  // namespace
@@ -101,20 +137,22 @@ void TProtocolClient::AnswerSession(const QString& session, const std::string& r
     if (pending.session == session) ids.push_back(id);
   const std::weak_ptr<bool> alive = alive_;
   for (const int id : ids) {
-    Answer(id, {TReply::TStatus::Closed, {}, reason});
+    Answer(id, Unanswered(TReply::TStatus::Closed, reason));
     if (alive.expired()) return;
   }
 }
 
 void TProtocolClient::OnMessage(const QByteArray& bytes) {
-  const QJsonObject message = QJsonDocument::fromJson(bytes).object();
+  QByteArray data;
+  const QJsonObject message = ParseMessage(bytes, data);
   if (message.isEmpty()) return;
   if (const QJsonValue id = message.value("id"); !id.isUndefined()) {
     if (const QJsonValue error = message.value("error"); error.isObject())
-      return Answer(
-          id.toInt(),
-          {TReply::TStatus::Error, {}, error.toObject().value("message").toString().toStdString()});
-    return Answer(id.toInt(), {TReply::TStatus::Ok, message.value("result").toObject(), {}});
+      return Answer(id.toInt(),
+                    Unanswered(TReply::TStatus::Error,
+                               error.toObject().value("message").toString().toStdString()));
+    return Answer(id.toInt(),
+                  {TReply::TStatus::Ok, message.value("result").toObject(), {}, std::move(data)});
   }
   const QString method = message.value("method").toString();
   const QJsonObject params = message.value("params").toObject();
@@ -145,7 +183,7 @@ void TProtocolClient::OnTransportClosed(const std::string& reason) {
   for (const auto& [id, pending] : pending_) ids.push_back(id);
   const std::weak_ptr<bool> alive = alive_;
   for (const int id : ids) {
-    Answer(id, {TReply::TStatus::Closed, {}, reason});
+    Answer(id, Unanswered(TReply::TStatus::Closed, reason));
     if (alive.expired()) return;
   }
   if (OnClosed) OnClosed(reason);

@@ -22,8 +22,15 @@ struct TReply {
   TStatus status = TStatus::Ok;
   QJsonObject result;  // with Ok
   std::string error;   // the protocol's message, or why there was no reply
+  // A large `data` string of the result (a picture in base64), kept as bytes
+  // rather than in `result`, where it would be a UTF-16 copy twice its size.
+  QByteArray data;
 
   bool Ok() const { return status == TStatus::Ok; }
+  // The result's `data` string as bytes, wherever it is kept.
+  QByteArray Data() const {
+    return data.isNull() ? result.value("data").toString().toLatin1() : data;
+  }
 };
 
 using TReplyHandler = std::function<void(const TReply& reply)>;

@@ -75,6 +75,52 @@ TEST(ProtocolClient, NumbersCallsAndMatchesRepliesInAnyOrder) {
   EXPECT_EQ(answers.got[1].second.error, "No such method");
 }
 
+// A picture of megabytes reaches its handler as the same base64 text,
+// whatever the reply holds besides, and whichever way the client keeps it.
+TEST(ProtocolClient, ALargePictureArrivesWhole) {
+  QByteArray base64(3 << 20, 'A');
+  for (qsizetype i = 0; i < base64.size(); i += 7) base64[i] = "+/9zQ"[i % 5];
+  struct Case {
+    const char* name;
+    QByteArray message;  // with %1 for the call's id
+  } cases[] = {
+      {"as the browser sends it", R"({"id":%1,"result":{"data":")" + base64 + R"("}})"},
+      {"with a session after it",
+       R"({"id":%1,"result":{"data":")" + base64 + R"("},"sessionId":"S1"})"},
+      {"small", R"({"id":%1,"result":{"data":"iVBORw0KGgo="}})"},
+      {"with an escape in it", R"({"id":%1,"result":{"data":"a\/)" + base64 + R"("}})"},
+  };
+  for (const Case& c : cases) {
+    FakeTransport transport;
+    TProtocolClient client(transport);
+    Answers answers;
+    const int id =
+        client.Call("Page.captureScreenshot", {}, "", milliseconds(5000), answers.For(1));
+    transport.OnMessage(QByteArray(c.message).replace("%1", QByteArray::number(id)));
+    ASSERT_EQ(answers.got.size(), 1u) << c.name;
+    const TReply& reply = answers.got[0].second;
+    EXPECT_TRUE(reply.Ok()) << c.name;
+    const QByteArray expected =
+        QJsonDocument::fromJson(QByteArray(c.message).replace("%1", "1"))["result"]["data"]
+            .toString()
+            .toLatin1();
+    EXPECT_EQ(reply.Data(), expected) << c.name;
+  }
+}
+
+TEST(ProtocolClient, ALargeEventWithDataIsAnEventAsAnyOther) {
+  FakeTransport transport;
+  TProtocolClient client(transport);
+  std::vector<QJsonObject> events;
+  client.Listen("", [&](const QString&, const QJsonObject& params) { events.push_back(params); });
+  const QByteArray padding(2 << 20, 'x');
+  transport.OnMessage(R"({"method":"Some.event","params":{"result":{"data":"a"},"more":")" +
+                      padding + R"("}})");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].value("result").toObject().value("data").toString(), "a");
+  EXPECT_EQ(events[0].value("more").toString().size(), padding.size());
+}
+
 TEST(ProtocolClient, ACallTimesOutAloneAndALateReplyIsIgnored) {
   FakeTransport transport;
   TProtocolClient client(transport);
