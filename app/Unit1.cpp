@@ -163,8 +163,10 @@ void TForm1::WBNavigateComplete2(TPage*, const std::string&) {
       },
       [this](std::exception_ptr error) { HandleException(error); },
       [this] {
-        // Nothing more is asked of the browser: it goes down while the
-        // picture is encoded and written, and is reaped at the end.
+        // Nothing more is asked of a browser started here: it goes down
+        // while the picture is encoded and written, and is reaped at the
+        // end. One that runs elsewhere is left as before, after the writing.
+        if (browser_.Remote()) return;
         WB.Close();
         browser_.Close(TBrowser::TEnd::Later);
       });
