@@ -17,6 +17,7 @@
 #include "tests/app/TestServer.h"
 #include "tests/support/Images.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Xvfb.h"
 
 namespace vornesk::testing {
 namespace {
@@ -442,32 +443,15 @@ TEST_F(Capture, ADisplayThatCannotBeOpenedMeansNoWindow) {
 }
 
 TEST_F(Capture, UnderARealXServerTheWindowComesAndGoes) {
-  const std::string xvfb = "/usr/bin/Xvfb";
-  if (access(xvfb.c_str(), X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
-  // A display number of our own, so that parallel runs do not meet.
-  const int display = 100 + static_cast<int>(getpid() % 800);
-  const std::string socket = "/tmp/.X11-unix/X" + std::to_string(display);
-  const pid_t server = fork();
-  if (server == 0) {
-    const int null = open("/dev/null", O_RDWR);
-    dup2(null, 1);
-    dup2(null, 2);
-    execl(xvfb.c_str(), "Xvfb", (":" + std::to_string(display)).c_str(), "-nolisten", "tcp",
-          "-screen", "0", "640x480x24", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (access(socket.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-
+  if (!Xvfb::Installed()) GTEST_SKIP() << "Xvfb is not installed";
+  Xvfb server(0);
   const std::string page = Page("coordinates.html", kCoordinatePage);
   RunOptions options;
-  options.environment["DISPLAY"] = ":" + std::to_string(display);
+  options.environment["DISPLAY"] = server.Display();
   options.environment["QT_QPA_PLATFORM"] = std::nullopt;
   options.environment["XDG_RUNTIME_DIR"] = RuntimeFolder();
   const RunResult run = Run({"file://" + page, "70", "20", Out("shot.bmp")}, options);
-  kill(server, SIGTERM);
-  waitpid(server, nullptr, 0);
+  server.Stop();
   ASSERT_EQ(run.exitCode, 0) << run.err;
   ExpectCoordinates(ReadBmp(Out("shot.bmp")), 70, 20);
 }

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "tests/app/Runner.h"
+#include "tests/support/LoopbackServer.h"
 
 namespace vornesk::testing {
 
@@ -46,38 +47,15 @@ inline RecordedResponse Reply(std::string body,
 
 class RecordingServer {
  public:
-  RecordingServer() {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    listen(listener_, 16);
-    thread_ = std::thread([this] { Serve(); });
-  }
-
-  ~RecordingServer() {
-    stop_ = true;
-    thread_.join();
-    for (std::thread& connection : connections_) connection.join();
-    close(listener_);
-  }
-
-  RecordingServer(const RecordingServer&) = delete;
-  RecordingServer& operator=(const RecordingServer&) = delete;
-
   void Route(const std::string& path, RecordedResponse response) {
     std::lock_guard lock(mutex_);
     routes_[path] = std::move(response);
   }
 
   std::string Url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return "http://127.0.0.1:" + std::to_string(Port()) + path;
   }
-  int Port() const { return port_; }
+  int Port() const { return server_.Port(); }
 
   // Each request's head as received: the request line, then the headers.
   std::vector<std::string> Requests() const {
@@ -144,26 +122,8 @@ class RecordingServer {
     return "";
   }
 
-  void Serve() {
-    while (!stop_) {
-      pollfd waiting{listener_, POLLIN, 0};
-      if (poll(&waiting, 1, 50) <= 0) continue;
-      const int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (connection < 0) continue;
-      connections_.emplace_back([this, connection] { Answer(connection); });
-    }
-  }
-
   void Answer(int connection) {
-    std::string request;
-    char buffer[4096];
-    while (request.find("\r\n\r\n") == std::string::npos && !stop_) {
-      pollfd waiting{connection, POLLIN, 0};
-      if (poll(&waiting, 1, 50) <= 0) continue;
-      const ssize_t got = read(connection, buffer, sizeof buffer);
-      if (got <= 0) break;
-      request.append(buffer, static_cast<std::size_t>(got));
-    }
+    const std::string request = server_.ReadRequest(connection);
     if (request.empty()) {
       close(connection);
       return;
@@ -191,24 +151,15 @@ class RecordingServer {
         "\r\nContent-Type: " + response.contentType +
         "\r\nContent-Length: " + std::to_string(response.body.size()) + "\r\n" + extra +
         "Cache-Control: no-store\r\nConnection: close\r\n\r\n" + response.body;
-    std::size_t sent = 0;
-    while (sent < whole.size() && !stop_) {
-      const ssize_t wrote =
-          send(connection, whole.data() + sent, whole.size() - sent, MSG_NOSIGNAL);
-      if (wrote <= 0) break;
-      sent += static_cast<std::size_t>(wrote);
-    }
+    server_.SendAll(connection, whole);
     close(connection);
   }
 
-  int listener_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
   mutable std::mutex mutex_;
   std::map<std::string, RecordedResponse> routes_;
   std::vector<std::string> requests_;
-  std::thread thread_;
-  std::vector<std::thread> connections_;  // touched by the accepting thread only until join
+  // Last, so that its threads are joined before the routes and records go.
+  LoopbackServer server_{[this](int connection) { Answer(connection); }};
 };
 
 // `openssl s_server` serving the files of a folder over TLS on 127.0.0.1,

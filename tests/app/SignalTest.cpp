@@ -14,6 +14,7 @@
 #include "tests/app/EndToEnd.h"
 #include "tests/app/TestServer.h"
 #include "tests/support/Images.h"
+#include "tests/support/Xvfb.h"
 
 namespace vornesk::testing {
 namespace {
@@ -173,31 +174,15 @@ TEST_F(EndToEnd, AFileSizeLimitSignalIsIgnoredByTheProgramButNotByTheBrowser) {
 // With a display and no session's runtime folder, the toolkit's folder
 // lives and dies with the run.
 TEST_F(EndToEnd, WindowModeLeavesNothingInTmpdir) {
-  const std::string xvfb = "/usr/bin/Xvfb";
-  if (access(xvfb.c_str(), X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
-  const int display = 100 + static_cast<int>((getpid() + 400) % 800);
-  const std::string socket = "/tmp/.X11-unix/X" + std::to_string(display);
-  const pid_t server = fork();
-  if (server == 0) {
-    const int null = open("/dev/null", O_RDWR);
-    dup2(null, 1);
-    dup2(null, 2);
-    execl(xvfb.c_str(), "Xvfb", (":" + std::to_string(display)).c_str(), "-nolisten", "tcp",
-          "-screen", "0", "640x480x24", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (access(socket.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-
+  if (!Xvfb::Installed()) GTEST_SKIP() << "Xvfb is not installed";
+  Xvfb server(400);
   const std::string page = Page("red.html", "<!DOCTYPE html><p>window</p>");
   RunOptions options;
-  options.environment["DISPLAY"] = ":" + std::to_string(display);
+  options.environment["DISPLAY"] = server.Display();
   options.environment["QT_QPA_PLATFORM"] = std::nullopt;
   options.environment["XDG_RUNTIME_DIR"] = std::nullopt;
   const RunResult run = Run({"file://" + page, "70", "20", Out("shot.bmp")}, options);
-  kill(server, SIGTERM);
-  waitpid(server, nullptr, 0);
+  server.Stop();
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_TRUE(ReadBmp(Out("shot.bmp")).valid);
   EXPECT_EQ(run.err.find("XDG_RUNTIME_DIR"), std::string::npos) << run.err;

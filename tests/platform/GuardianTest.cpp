@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 
 #include "platform/Guardian.h"
@@ -17,7 +19,18 @@
 namespace vornesk::testing {
 namespace {
 
-// A process group of two sleepers, as a browser and a process it started.
+std::vector<pid_t> GroupMembers(pid_t group) {
+  std::vector<pid_t> members;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (getpgid(std::stoi(name)) == group) members.push_back(std::stoi(name));
+  }
+  return members;
+}
+
+// A process group of two sleepers, as a browser and a process it started;
+// both run when it returns.
 pid_t StartSleepers() {
   const pid_t leader = fork();
   if (leader == 0) {
@@ -30,17 +43,10 @@ pid_t StartSleepers() {
     _exit(0);
   }
   setpgid(leader, leader);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (GroupMembers(leader).size() < 2 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return leader;
-}
-
-std::vector<pid_t> GroupMembers(pid_t group) {
-  std::vector<pid_t> members;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (getpgid(std::stoi(name)) == group) members.push_back(std::stoi(name));
-  }
-  return members;
 }
 
 class Guardian : public ::testing::Test {
