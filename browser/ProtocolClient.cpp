@@ -16,6 +16,38 @@ TReply Unanswered(TReply::TStatus status, std::string why) {
   return reply;
 }
 
+// A call's timer may be the very sender whose signal is being handled.
+void DisposeTimer(std::unique_ptr<QTimer>& timer) {
+  if (!timer) return;
+  timer->stop();
+  QObject::disconnect(timer.get(), nullptr, nullptr, nullptr);
+  timer.release()->deleteLater();
+}
+
+// From this size on, a reply is looked at for a picture before it is parsed.
+constexpr qsizetype kLargeMessage = qsizetype{1} << 20;
+
+QJsonObject ParseMessage(const QByteArray& bytes, QByteArray& data) {
+  if (bytes.size() >= kLargeMessage) {
+    // A reply of megabytes is a picture: {"id":…,"result":{"data":"<base64>"}…}.
+    // The string is taken out as it is (base64 needs no escapes, so it ends at
+    // the next quote) and the rest parsed without it.
+    static const QByteArray kKey = R"("result":{"data":")";
+    const qsizetype key = bytes.indexOf(kKey);
+    const qsizetype start = key + kKey.size();
+    const qsizetype end = key < 0 ? -1 : bytes.indexOf('"', start);
+    if (end > start && !QByteArrayView(bytes).sliced(start, end - start).contains('\\')) {
+      const QJsonObject message =
+          QJsonDocument::fromJson(bytes.first(start) + bytes.sliced(end)).object();
+      if (message.value("result").toObject().value("data") == QString()) {
+        data = bytes.sliced(start, end - start);
+        return message;
+      }
+    }
+  }
+  return QJsonDocument::fromJson(bytes).object();
+}
+
 }  // namespace
 
 TProtocolClient::TProtocolClient(TTransport& transport) : transport_(transport) {
@@ -60,42 +92,6 @@ int TProtocolClient::Call(const QString& method, const QJsonObject& params, cons
   transport_.Send(QJsonDocument(message).toJson(QJsonDocument::Compact));
   return id;
 }
-
-namespace {
-
-// A call's timer may be the very sender whose signal is being handled.
-void DisposeTimer(std::unique_ptr<QTimer>& timer) {
-  if (!timer) return;
-  timer->stop();
-  QObject::disconnect(timer.get(), nullptr, nullptr, nullptr);
-  timer.release()->deleteLater();
-}
-
-// From this size on, a reply is looked at for a picture before it is parsed.
-constexpr qsizetype kLargeMessage = qsizetype{1} << 20;
-
-QJsonObject ParseMessage(const QByteArray& bytes, QByteArray& data) {
-  if (bytes.size() >= kLargeMessage) {
-    // A reply of megabytes is a picture: {"id":…,"result":{"data":"<base64>"}…}.
-    // The string is taken out as it is (base64 needs no escapes, so it ends at
-    // the next quote) and the rest parsed without it.
-    static const QByteArray kKey = R"("result":{"data":")";
-    const qsizetype key = bytes.indexOf(kKey);
-    const qsizetype start = key + kKey.size();
-    const qsizetype end = key < 0 ? -1 : bytes.indexOf('"', start);
-    if (end > start && !QByteArrayView(bytes).sliced(start, end - start).contains('\\')) {
-      const QJsonObject message =
-          QJsonDocument::fromJson(bytes.first(start) + bytes.sliced(end)).object();
-      if (message.value("result").toObject().value("data") == QString()) {
-        data = bytes.sliced(start, end - start);
-        return message;
-      }
-    }
-  }
-  return QJsonDocument::fromJson(bytes).object();
-}
-
-}  // namespace
 
 void TProtocolClient::Cancel(int id) {
   if (const auto found = pending_.find(id); found != pending_.end()) {
