@@ -209,7 +209,7 @@ void TBatch::Capture(int id) {
         if (written) return Finish(id, true, "");
         Finish(id, false, "The page has no document to capture");
       },
-      [this, id](std::exception_ptr error) { JobFailed(id, error); });
+      [this, id](std::exception_ptr error) { JobFailed(id, error); }, {}, guardian_);
 }
 
 void TBatch::JobFailed(int id, std::exception_ptr error) {

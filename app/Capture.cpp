@@ -12,6 +12,7 @@
 #include "imaging/BmpWriter.h"
 #include "imaging/JpegImage.h"
 #include "imaging/PngWriter.h"
+#include "imaging/SaveFile.h"
 #include "platform/Exceptions.h"
 
 namespace vornesk {
@@ -55,22 +56,22 @@ std::string UnsupportedFormatMessage(const std::string& extension) {
   return "Unsupported image format: " + extension + "\r\nSupported formats: .bmp, .png, .jpg";
 }
 
-void SaveCapture(const TBitmap& capture, const std::string& path, TImageFormat format,
-                 int quality) {
+void SaveCapture(const TBitmap& capture, const std::string& path, TImageFormat format, int quality,
+                 TGuardian* guardian) {
   switch (format) {
     case TImageFormat::Bmp:
-      SaveBitmapToFile(capture, path);
-      return;
+      return SaveFile(
+          path, [&capture](TStream& stream) { SaveBitmapToStream(capture, stream); }, guardian);
     case TImageFormat::Jpeg: {
       TJPEGImage jpeg;
       jpeg.SetCompressionQuality(quality);
       jpeg.Assign(capture);
-      jpeg.SaveToFile(path);
-      return;
+      return SaveFile(
+          path, [&jpeg](TStream& stream) { jpeg.SaveToStream(stream); }, guardian);
     }
     case TImageFormat::Png:
-      SavePngToFile(capture, path);
-      return;
+      return SaveFile(
+          path, [&capture](TStream& stream) { SavePngToStream(capture, stream); }, guardian);
     case TImageFormat::Unsupported:
       break;
   }
@@ -143,7 +144,7 @@ void WBScreenShot(TPage& WB, const TDrawArea& area, int frame, const std::string
               MessageDlg(UnsupportedFormatMessage(extension), TMsgDlgType::mtError);
               return done(false);
             }
-            SaveCapture(capture, path, format, settings.quality);
+            SaveCapture(capture, path, format, settings.quality, settings.guardian);
           }
         } catch (...) {
           return failed(std::current_exception());

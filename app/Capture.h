@@ -37,12 +37,14 @@ constexpr const char* kStandardOutput = "-";
 struct TOutputSettings {
   TImageFormat standardOutputFormat = TImageFormat::Png;  // for kStandardOutput
   int quality = 100;                                      // JPEG
+  // Removes a half-written file should the run be killed; none when null.
+  TGuardian* guardian = nullptr;
 };
 
 // Writes the capture with the writer of `format` (not Unsupported), JPEG at
-// `quality`.
+// `quality`; `guardian` as in TOutputSettings.
 void SaveCapture(const TBitmap& capture, const std::string& path, TImageFormat format,
-                 int quality = 100);
+                 int quality = 100, TGuardian* guardian = nullptr);
 
 // Encodes the whole image first and then writes it to standard output, so
 // that a failure leaves nothing there. A short write raises EWriteError.

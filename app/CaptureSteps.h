@@ -31,9 +31,11 @@ bool RefusedDocument(const TDocumentResponse& document, bool failOnHttpError);
 // prepares the page, hides its scroll bars and writes the capture to `path`;
 // then `done` with whether a file was written, or `failed`. `drawn`, when
 // given, runs once the picture is in hand and the page has nothing more to
-// give, before the picture is written.
+// give, before the picture is written. `guardian`, when given, removes a
+// half-written file should the run be killed.
 void CapturePage(TPage& page, const TOptions& options, const std::string& path,
                  std::function<void(bool written)> done,
-                 std::function<void(std::exception_ptr)> failed, std::function<void()> drawn = {});
+                 std::function<void(std::exception_ptr)> failed, std::function<void()> drawn = {},
+                 TGuardian* guardian = nullptr);
 
 }  // namespace vornesk

@@ -94,7 +94,8 @@ TForm1::TForm1(TParams params) : TForm1(WithParams(std::move(params))) {}
 TForm1::TForm1(TOptions options, TGuardian* guardian)
     : browser_(BrowserChoice(options), BrowserSwitches(options), guardian),
       WB(browser_),
-      options_(std::move(options)) {
+      options_(std::move(options)),
+      guardian_(guardian) {
   ConfigurePage(WB, options_);
   if (WindowMode()) {
     // The run ends by Terminate alone. Qt would end it as soon as a message
@@ -169,7 +170,8 @@ void TForm1::WBNavigateComplete2(TPage*, const std::string&) {
         if (browser_.Remote()) return;
         WB.Close();
         browser_.Close(TBrowser::TEnd::Later);
-      });
+      },
+      guardian_);
 }
 
 void TForm1::WBNoScrollbars(std::function<void()> then) {

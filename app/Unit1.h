@@ -77,6 +77,7 @@ class TForm1 {
   void Close();
 
   TOptions options_;
+  TGuardian* guardian_;
   const TParams& params_ = options_.params;
   std::unique_ptr<TFormWindow> window_;
   bool finished_ = false;

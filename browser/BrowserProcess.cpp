@@ -187,7 +187,7 @@ void TBrowserProcess::Start(const TBrowserExecutable& executable,
     throw EBrowserError("Cannot create the browser profile in \"" + base +
                         "\": " + SysErrorMessage(errno));
   profileDir_ = pattern;
-  if (guardian_ != nullptr) guardian_->GuardFolder(profileDir_);
+  if (guardian_ != nullptr) guardian_->GuardPath(profileDir_);
 
   // Everything exec needs is built before fork: after it, only
   // async-signal-safe calls are allowed.
@@ -332,7 +332,7 @@ void TBrowserProcess::Terminate() noexcept {
   }
   if (!profileDir_.empty()) {
     RemoveTree(profileDir_);
-    if (guardian_ != nullptr) guardian_->ReleaseFolder(profileDir_);
+    if (guardian_ != nullptr) guardian_->ReleasePath(profileDir_);
     profileDir_.clear();
   }
 }

@@ -15,10 +15,11 @@ namespace vornesk {
 
 // `write` receives the output file as a stream. Raises EFCreateError when
 // the file cannot be created and EWriteError when it cannot be written or
-// put at the path; whatever `write` raises passes through.
+// put at the path; whatever `write` raises passes through. `guardian`, when
+// given, removes a half-written file should the program be killed.
 template <class Write>
-void SaveFile(const std::string& path, Write&& write) {
-  TOutputFile file(path);
+void SaveFile(const std::string& path, Write&& write, TGuardian* guardian = nullptr) {
+  TOutputFile file(path, guardian);
   std::forward<Write>(write)(static_cast<TStream&>(file));
   file.Commit();
 }

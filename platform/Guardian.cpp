@@ -23,8 +23,8 @@ namespace {
 // lower case releases.
 constexpr char kGuardGroup = 'G';
 constexpr char kReleaseGroup = 'g';
-constexpr char kGuardFolder = 'F';
-constexpr char kReleaseFolder = 'f';
+constexpr char kGuardPath = 'F';
+constexpr char kReleasePath = 'f';
 
 // How long the program waits for its guardian to end once the pipe is
 // closed: it has nothing to clean up unless something was never released.
@@ -32,7 +32,7 @@ constexpr auto kReapLimit = std::chrono::seconds(10);
 
 struct TLiveSet {
   std::vector<pid_t> groups;
-  std::vector<std::string> folders;
+  std::vector<std::string> paths;  // files and folders
 
   void Apply(char kind, const std::string& text) {
     switch (kind) {
@@ -42,11 +42,11 @@ struct TLiveSet {
       case kReleaseGroup:
         Forget(groups, static_cast<pid_t>(std::atol(text.c_str())));
         break;
-      case kGuardFolder:
-        folders.push_back(text);
+      case kGuardPath:
+        paths.push_back(text);
         break;
-      case kReleaseFolder:
-        Forget(folders, text);
+      case kReleasePath:
+        Forget(paths, text);
         break;
       default:
         break;
@@ -62,7 +62,7 @@ struct TLiveSet {
 
 // Kills every process of the live groups and their descendants, waits a
 // bounded time for them to end (a folder a process still writes to cannot be
-// removed for good), then removes the folders.
+// removed for good), then removes the files and folders.
 void CleanUp(const TLiveSet& live) {
   std::vector<pid_t> doomed;
   for (const pid_t group : live.groups) {
@@ -88,7 +88,7 @@ void CleanUp(const TLiveSet& live) {
     if (!running) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  for (const std::string& folder : live.folders) RemoveTree(folder);
+  for (const std::string& path : live.paths) RemoveTree(path);
 }
 
 [[noreturn]] void GuardianMain(int lifeline) {
@@ -174,12 +174,12 @@ void TGuardian::ReleaseGroup(pid_t group) {
   Send(kReleaseGroup, std::to_string(group));
 }
 
-void TGuardian::GuardFolder(const std::string& path) {
-  Send(kGuardFolder, path);
+void TGuardian::GuardPath(const std::string& path) {
+  Send(kGuardPath, path);
 }
 
-void TGuardian::ReleaseFolder(const std::string& path) {
-  Send(kReleaseFolder, path);
+void TGuardian::ReleasePath(const std::string& path) {
+  Send(kReleasePath, path);
 }
 
 void TGuardian::Send(char kind, const std::string& text) {

@@ -1,15 +1,16 @@
 // The guardian: a small process that outlives the program only long enough
 // to clean up after it. Even a program killed outright (SIGKILL, a crash)
-// must not leave a browser's processes running or its profile on disk; no
-// handler runs then, so another process has to notice the death and act.
+// must not leave a browser's processes running, its profile on disk or a
+// half-written image beside the output; no handler runs then, so another
+// process has to notice the death and act.
 //
 // The program tells the guardian, through a pipe, which browser process
-// groups and folders are live. The guardian holds the pipe's read end and
-// nothing else: when the pipe closes with entries still live, the program
-// ended without cleaning up, and the guardian kills what remains of those
-// processes and removes those folders. A program that ends normally has
-// released everything; it then closes the pipe and reaps the guardian, so
-// no process outlasts the run.
+// groups, profile folders and temporary files are live. The guardian holds
+// the pipe's read end and nothing else: when the pipe closes with entries
+// still live, the program ended without cleaning up, and the guardian kills
+// what remains of those processes and removes those files and folders. A
+// program that ends normally has released everything; it then closes the
+// pipe and reaps the guardian, so no process outlasts the run.
 #pragma once
 
 #include <sys/types.h>
@@ -36,16 +37,17 @@ class TGuardian {
   TGuardian(const TGuardian&) = delete;
   TGuardian& operator=(const TGuardian&) = delete;
 
-  // A process group to kill, and a folder to remove, should the program die.
+  // A process group to kill, and a file or folder to remove, should the
+  // program die.
   void GuardGroup(pid_t group);
   void ReleaseGroup(pid_t group);
-  void GuardFolder(const std::string& path);
-  void ReleaseFolder(const std::string& path);
+  void GuardPath(const std::string& path);
+  void ReleasePath(const std::string& path);
 
   pid_t Pid() const { return pid_; }
 
   // How long the guardian waits for a killed process to end before it
-  // removes the folders anyway.
+  // removes the files and folders anyway.
   static constexpr int kKillWaitMs = 5000;
 
  private:

@@ -38,7 +38,8 @@ mode_t CurrentUmask() {
 
 }  // namespace
 
-TOutputFile::TOutputFile(const std::string& path) : target_(path) {
+TOutputFile::TOutputFile(const std::string& path, TGuardian* guardian)
+    : guardian_(guardian), target_(path) {
   if (path.empty()) throw EFCreateError::ForPath(path, ENOENT);
 
   struct stat info {};
@@ -88,6 +89,7 @@ TOutputFile::TOutputFile(const std::string& path) : target_(path) {
   }
   if (fd_ < 0) throw EFCreateError::ForPath(path, errno);
   temporary_ = pattern;
+  if (guardian_ != nullptr) guardian_->GuardPath(temporary_);
   fchmod(fd_, mode);
   buffer_.reserve(kBufferSize);
 }
@@ -103,6 +105,7 @@ void TOutputFile::Discard() noexcept {
   }
   if (!temporary_.empty()) {
     unlink(temporary_.c_str());
+    if (guardian_ != nullptr) guardian_->ReleasePath(temporary_);
     temporary_.clear();
   }
 }
@@ -223,6 +226,7 @@ void TOutputFile::Commit() {
       Discard();
       throw EWriteError();
     }
+    if (guardian_ != nullptr) guardian_->ReleasePath(temporary_);
     temporary_.clear();
   }
   committed_ = true;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Guardian.h"
 #include "platform/Stream.h"
 
 namespace vornesk {
@@ -22,7 +23,9 @@ namespace vornesk {
 class TOutputFile : public TStream {
  public:
   // Raises EFCreateError naming the path when the file cannot be created.
-  explicit TOutputFile(const std::string& path);
+  // `guardian`, when given, removes the temporary file should the program
+  // be killed before it is put in place.
+  explicit TOutputFile(const std::string& path, TGuardian* guardian = nullptr);
   // Without Commit() the temporary file is removed.
   ~TOutputFile() override;
 
@@ -42,6 +45,7 @@ class TOutputFile : public TStream {
   void Discard() noexcept;
   void CommitInPlace();
 
+  TGuardian* guardian_;
   std::string target_;     // what the rename replaces (symbolic links resolved)
   std::string temporary_;  // empty when writing in place
   int fd_ = -1;

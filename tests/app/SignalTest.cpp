@@ -135,6 +135,55 @@ TEST_P(KilledOutright, LeavesNoBrowserAndNoProfileBehind) {
   EXPECT_TRUE(std::filesystem::is_empty(Work()));
 }
 
+// Killed while a large image is being encoded: the half-written temporary
+// file beside the output goes as well.
+TEST_F(EndToEnd, KilledWhileWritingLeavesNoHalfWrittenFile) {
+  // Noise, which takes deflate a few seconds at this size.
+  const std::string page = Page("noise.html", R"(<!DOCTYPE html>
+<html><head><style>html, body { margin: 0 } canvas { display: block }</style></head>
+<body><canvas id="c"></canvas><script>
+const canvas = document.getElementById('c');
+canvas.width = innerWidth; canvas.height = innerHeight;
+const context = canvas.getContext('2d');
+const image = context.createImageData(canvas.width, canvas.height);
+const words = new Uint32Array(image.data.buffer);
+let seed = 12345;
+for (let i = 0; i < words.length; ++i) {
+  seed = (Math.imul(seed, 1664525) + 1013904223) >>> 0;
+  words[i] = seed | 0xff000000;
+}
+context.putImageData(image, 0, 0);
+</script></body></html>
+)");
+  RunOptions options;
+  options.limit = std::chrono::seconds(120);
+  bool sawTemporary = false;
+  options.whileRunning = [&](pid_t pid) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (!sawTemporary && std::chrono::steady_clock::now() < until) {
+      for (const auto& entry : std::filesystem::directory_iterator(Work()))
+        if (entry.path().filename().string().starts_with(".noise.png.")) sawTemporary = true;
+      if (!sawTemporary) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    kill(pid, SIGKILL);
+  };
+  const RunResult run =
+      Run({"--timeout=60", "file://" + page, "6000", "6000", Out("noise.png")}, options);
+  ASSERT_TRUE(sawTemporary) << "no temporary file was seen; exit status " << run.exitCode;
+  EXPECT_EQ(run.signal, SIGKILL);
+
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    for (const pid_t pid : ChildProcesses()) waitpid(pid, nullptr, WNOHANG);
+    const bool clean = std::filesystem::is_empty(Work()) && std::filesystem::is_empty(Tmp()) &&
+                       ChildProcesses().empty();
+    if (clean || std::chrono::steady_clock::now() >= until) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(Work()))
+      << "the half-written file outlived the run by 10 s";
+}
+
 INSTANTIATE_TEST_SUITE_P(Kill, KilledOutright, ::testing::Bool(), [](const auto& info) {
   return std::string(info.param ? "TheProcessGroup" : "TheProcess");
 });

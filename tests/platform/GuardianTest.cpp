@@ -9,8 +9,8 @@
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
 #include <fstream>
+#include <thread>
 
 #include "platform/Guardian.h"
 #include "tests/support/Processes.h"
@@ -73,7 +73,7 @@ TEST_F(Guardian, KillsTheGroupAndRemovesTheFolderLeftLiveWhenThePipeCloses) {
   const pid_t group = StartSleepers();
   std::unique_ptr<TGuardian> guardian = TGuardian::Fork();
   ASSERT_NE(guardian, nullptr);
-  guardian->GuardFolder(profile_.string());
+  guardian->GuardPath(profile_.string());
   guardian->GuardGroup(group);
   guardian.reset();
 
@@ -90,10 +90,10 @@ TEST_F(Guardian, LeavesAloneWhatWasReleased) {
   std::unique_ptr<TGuardian> guardian = TGuardian::Fork();
   ASSERT_NE(guardian, nullptr);
   const pid_t guardianPid = guardian->Pid();
-  guardian->GuardFolder(profile_.string());
+  guardian->GuardPath(profile_.string());
   guardian->GuardGroup(group);
   guardian->ReleaseGroup(group);
-  guardian->ReleaseFolder(profile_.string());
+  guardian->ReleasePath(profile_.string());
   guardian.reset();
 
   // The guardian is reaped by then, and the released group still runs.
