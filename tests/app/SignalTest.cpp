@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -19,21 +20,42 @@
 namespace vornesk::testing {
 namespace {
 
+// A page that never answers holds the run, so that something can happen to
+// it: `act` gets the run's pid once its browser has had a moment to start.
+RunResult RunHeldByAPage(EndToEnd& test, const std::string& output, std::function<void(pid_t)> act,
+                         RunOptions options = {}) {
+  TestServer server;
+  server.Route("/never.html", {.body = "", .hang = true});
+  options.limit = std::chrono::seconds(30);
+  options.whileRunning = [&test, act](pid_t pid) {
+    test.AwaitBrowser();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    act(pid);
+  };
+  return test.Run({server.Url("/never.html"), "64", "48", output}, options);
+}
+
+// After a run killed outright: waits up to 10 s for its files, its profile and
+// its processes to go. The test program is the subreaper here: a process that
+// outlived the run is its child now, and is reaped as it ends.
+void AwaitNothingLeft(const EndToEnd& test) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    for (const pid_t pid : ChildProcesses()) waitpid(pid, nullptr, WNOHANG);
+    const bool clean = std::filesystem::is_empty(test.Work()) &&
+                       std::filesystem::is_empty(test.Tmp()) && ChildProcesses().empty();
+    if (clean || std::chrono::steady_clock::now() >= until) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 class Interrupt : public EndToEnd, public ::testing::WithParamInterface<int> {};
 
 // The shell must see an interrupted child, not an ordinary failure, so that a
 // loop over pages stops at Ctrl-C.
 TEST_P(Interrupt, CleansUpSaysSoAndEndsByTheSameSignal) {
-  TestServer server;
-  server.Route("/never.html", {.body = "", .hang = true});
-  RunOptions options;
-  options.limit = std::chrono::seconds(30);
-  options.whileRunning = [this](pid_t pid) {
-    AwaitBrowser();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    kill(pid, GetParam());
-  };
-  const RunResult run = Run({server.Url("/never.html"), "64", "48", "shot.bmp"}, options);
+  const RunResult run =
+      RunHeldByAPage(*this, "shot.bmp", [signal = GetParam()](pid_t pid) { kill(pid, signal); });
   EXPECT_FALSE(run.timedOut);
   EXPECT_EQ(run.signal, GetParam()) << "exit status " << run.exitCode;
   EXPECT_EQ(run.err, "vornesk: interrupted\n");
@@ -46,37 +68,23 @@ INSTANTIATE_TEST_SUITE_P(Signals, Interrupt, ::testing::Values(SIGINT, SIGTERM, 
                          });
 
 TEST_F(EndToEnd, MoreCtrlCsDuringTheCleanUpLeaveNothingEither) {
-  TestServer server;
-  server.Route("/never.html", {.body = "", .hang = true});
-  RunOptions options;
-  options.limit = std::chrono::seconds(30);
-  options.whileRunning = [this](pid_t pid) {
-    AwaitBrowser();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const RunResult run = RunHeldByAPage(*this, "shot.bmp", [](pid_t pid) {
     // Ctrl-C pressed again and again while the run cleans up.
     for (int press = 0; press < 5; ++press) {
       kill(pid, SIGINT);
       std::this_thread::sleep_for(std::chrono::milliseconds(press == 0 ? 20 : 2));
     }
-  };
-  const RunResult run = Run({server.Url("/never.html"), "64", "48", "shot.bmp"}, options);
+  });
   EXPECT_FALSE(run.timedOut);
   EXPECT_EQ(run.signal, SIGINT);
   EXPECT_TRUE(std::filesystem::is_empty(Work()));
 }
 
 TEST_F(EndToEnd, WithoutStandardErrorAnInterruptionIsSilentAndStillASignal) {
-  TestServer server;
-  server.Route("/never.html", {.body = "", .hang = true});
   RunOptions options;
-  options.limit = std::chrono::seconds(30);
   options.closed = {STDERR_FILENO};
-  options.whileRunning = [this](pid_t pid) {
-    AwaitBrowser();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    kill(pid, SIGTERM);
-  };
-  const RunResult run = Run({server.Url("/never.html"), "64", "48", "shot.bmp"}, options);
+  const RunResult run = RunHeldByAPage(
+      *this, "shot.bmp", [](pid_t pid) { kill(pid, SIGTERM); }, options);
   EXPECT_EQ(run.signal, SIGTERM);
   EXPECT_TRUE(std::filesystem::is_empty(Work()));
 }
@@ -106,31 +114,20 @@ class KilledOutright : public EndToEnd, public ::testing::WithParamInterface<boo
 
 TEST_P(KilledOutright, LeavesNoBrowserAndNoProfileBehind) {
   const bool wholeGroup = GetParam();
-  TestServer server;
-  server.Route("/never.html", {.body = "", .hang = true});
   RunOptions options;
-  options.limit = std::chrono::seconds(30);
   options.ownGroup = true;
   std::size_t browserProcesses = 0;
-  options.whileRunning = [&](pid_t pid) {
-    AwaitBrowser();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    browserProcesses = ChildrenOf(pid).size();
-    kill(wholeGroup ? -pid : pid, SIGKILL);
-  };
-  const RunResult run = Run({server.Url("/never.html"), "64", "48", "shot.png"}, options);
+  const RunResult run = RunHeldByAPage(
+      *this, "shot.png",
+      [&](pid_t pid) {
+        browserProcesses = ChildrenOf(pid).size();
+        kill(wholeGroup ? -pid : pid, SIGKILL);
+      },
+      options);
   EXPECT_EQ(run.signal, SIGKILL);
   EXPECT_GE(browserProcesses, 2u) << "the browser or the guardian never ran";
 
-  // The test program is the subreaper here: what outlived the run is its
-  // child now, and is reaped as it ends.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  for (;;) {
-    for (const pid_t pid : ChildProcesses()) waitpid(pid, nullptr, WNOHANG);
-    const bool clean = std::filesystem::is_empty(Tmp()) && ChildProcesses().empty();
-    if (clean || std::chrono::steady_clock::now() >= until) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  AwaitNothingLeft(*this);
   EXPECT_TRUE(std::filesystem::is_empty(Tmp())) << "the profile outlived the run by 10 s";
   EXPECT_TRUE(std::filesystem::is_empty(Work()));
 }
@@ -172,14 +169,7 @@ context.putImageData(image, 0, 0);
   ASSERT_TRUE(sawTemporary) << "no temporary file was seen; exit status " << run.exitCode;
   EXPECT_EQ(run.signal, SIGKILL);
 
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  for (;;) {
-    for (const pid_t pid : ChildProcesses()) waitpid(pid, nullptr, WNOHANG);
-    const bool clean = std::filesystem::is_empty(Work()) && std::filesystem::is_empty(Tmp()) &&
-                       ChildProcesses().empty();
-    if (clean || std::chrono::steady_clock::now() >= until) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  AwaitNothingLeft(*this);
   EXPECT_TRUE(std::filesystem::is_empty(Work()))
       << "the half-written file outlived the run by 10 s";
 }
@@ -193,17 +183,11 @@ INSTANTIATE_TEST_SUITE_P(Kill, KilledOutright, ::testing::Bool(), [](const auto&
 // tests); SIGXFSZ at its default would end the run half-way instead. The
 // browser itself starts with default dispositions.
 TEST_F(EndToEnd, AFileSizeLimitSignalIsIgnoredByTheProgramButNotByTheBrowser) {
-  TestServer server;
-  server.Route("/never.html", {.body = "", .hang = true});
   const std::uint64_t xfsz = std::uint64_t{1} << (SIGXFSZ - 1);
   bool programIgnores = false;
   int browsers = 0;
   int browsersIgnoring = 0;
-  RunOptions options;
-  options.limit = std::chrono::seconds(30);
-  options.whileRunning = [&](pid_t pid) {
-    AwaitBrowser();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const RunResult run = RunHeldByAPage(*this, "shot.png", [&](pid_t pid) {
     programIgnores = (SignalMask(pid, "SigIgn") & xfsz) != 0;
     for (const pid_t child : ChildrenOf(pid)) {
       if (ReadText("/proc/" + std::to_string(child) + "/comm") == "vornesk-guard\n") continue;
@@ -211,8 +195,7 @@ TEST_F(EndToEnd, AFileSizeLimitSignalIsIgnoredByTheProgramButNotByTheBrowser) {
       if ((SignalMask(child, "SigIgn") & xfsz) != 0) ++browsersIgnoring;
     }
     kill(pid, SIGTERM);
-  };
-  const RunResult run = Run({server.Url("/never.html"), "64", "48", "shot.png"}, options);
+  });
   EXPECT_EQ(run.signal, SIGTERM);
   EXPECT_TRUE(programIgnores);
   EXPECT_GE(browsers, 1);
