@@ -167,6 +167,18 @@ void TPage::OnEvent(const QString& method, const QJsonObject& params) {
   network_.OnEvent(method, params);
   if (settling_) settling_->OnEvent(method, params);
   if (method == "Page.loadEventFired") return OnLoaded();
+  if (method == "Page.frameNavigated") {
+    const QJsonObject frame = params.value("frame").toObject();
+    if (frame.value("id").toString() == mainFrame_ && !frame.contains("parentId"))
+      committing_ = true;
+    return;
+  }
+  if (method == "Page.frameStoppedLoading") {
+    if (params.value("frameId").toString() != mainFrame_) return;
+    committing_ = false;
+    if (state_ == TPageState::Holding) Hold();
+    return;
+  }
   if (method == "Page.frameStartedLoading") {
     // The page navigates again before it has settled (a reload from its
     // load handler, a redirect by script): wait for that document instead.
@@ -190,6 +202,8 @@ void TPage::OnEvent(const QString& method, const QJsonObject& params) {
 }
 
 void TPage::OnLoaded() {
+  committing_ = false;
+  if (state_ == TPageState::Holding) return Hold();
   if (state_ != TPageState::Loading && state_ != TPageState::Settling) return;
   document_ = true;
   state_ = TPageState::Settling;
@@ -258,29 +272,51 @@ void TPage::OnLimit() {
       if (settleOptions_.settle && settledOnce_)
         Call("Emulation.setVirtualTimePolicy", {{"policy", "advance"}}, kProbeLimit,
              [](const TReply&) {});
-      state_ = TPageState::Rescuing;
       ++generation_;
       if (renavigated_) {
-        // A page that keeps navigating is held where it stands: no more
-        // loading, and no script to start the next navigation.
-        Call("Page.stopLoading", {}, kProbeLimit, [](const TReply&) {});
+        // A page that keeps navigating is held where it stands: no script
+        // starts the next navigation.
         Call("Emulation.setScriptExecutionDisabled", {{"value", true}}, kProbeLimit,
              [](const TReply&) {});
+        if (committing_) {
+          // A document stopped while it is parsed is never drawn: the one
+          // the page has just committed finishes first, briefly.
+          state_ = TPageState::Holding;
+          limit_.start(kFrameLimit);
+          return;
+        }
+        return Hold();
       }
+      state_ = TPageState::Rescuing;
       return Rescue(false);
+    case TPageState::Holding:
+      return Hold();
     default:
       return;
   }
 }
 
-void TPage::Rescue(bool terminated) {
+void TPage::Hold() {
+  limit_.stop();
+  state_ = TPageState::Rescuing;
+  ++generation_;
+  // A navigation that has not committed yet is dropped: the document that
+  // stands is the one drawn.
+  Call("Page.stopLoading", {}, kProbeLimit, [](const TReply&) {});
+  Rescue(true);
+}
+
+void TPage::Rescue(bool scriptsOff) {
   // What the page shows is captured as it stands; a script that holds the
   // renderer is stopped first, since the picture needs the renderer to
   // produce a frame.
   const int generation = generation_;
-  Evaluate("0", kProbeLimit, [this, generation, terminated](const TEvaluation& probe) {
+  Evaluate("0", kProbeLimit, [this, generation, scriptsOff](const TEvaluation& probe) {
     if (generation != generation_ || state_ != TPageState::Rescuing) return;
-    if (probe.ok || terminated) {
+    // With scripts off no animation frame callback ever runs; the picture
+    // itself makes the renderer draw.
+    if (scriptsOff) return Complete(true);
+    if (probe.ok) {
       Evaluate(kNextFrame, kFrameLimit, [this, generation](const TEvaluation&) {
         if (generation == generation_ && state_ == TPageState::Rescuing) Complete(true);
       });

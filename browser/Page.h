@@ -33,6 +33,8 @@ enum class TPageState {
   Opening,   // starting the browser, opening the target
   Loading,   // navigating: waiting for the top-level load event
   Settling,  // loaded: waiting for the next frames
+  Holding,   // the load limit ran out on a page that keeps navigating: its
+             // scripts are off, the document it has begun finishes loading
   Rescuing,  // the load limit ran out: getting the page to a state to capture
   Ready,     // complete: reported once, captures may run
   Failed,    // an error was reported; nothing follows
@@ -129,7 +131,8 @@ class TPage {
   void StopSettling();
   void AwaitNextFrames();
   void OnLimit();
-  void Rescue(bool terminated);
+  void Hold();
+  void Rescue(bool scriptsOff);
   void Complete(bool asItStands);
   void Fail(std::exception_ptr error);
   struct TDrawing;
@@ -151,6 +154,7 @@ class TPage {
   bool document_ = false;
   bool stuck_ = false;        // captured as it stood at the load limit
   bool renavigated_ = false;  // the main frame navigated again after the first document
+  bool committing_ = false;   // a main-frame document has been committed and has not loaded
   std::string awaited_;       // what settling still waited for at the load limit
   TSettleOptions settleOptions_;
   TNetworkActivity network_;

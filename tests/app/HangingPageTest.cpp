@@ -4,11 +4,13 @@
 // leaves nothing behind.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <string_view>
 
 #include "tests/app/CaptureFixture.h"
-#include "tests/support/Images.h"
 #include "tests/app/TestServer.h"
+#include "tests/support/Images.h"
 
 namespace vornesk::testing {
 namespace {
@@ -25,13 +27,13 @@ struct HangingCase {
   Outcome outcome;
   // The colour the middle of the capture must have.
   int red, green, blue;
+  // The page's body arrives this long after its head.
+  std::chrono::milliseconds bodyLate{0};
 };
 
 void PrintTo(const HangingCase& c, std::ostream* out) {
   *out << c.name;
 }
-
-constexpr const char* kGreen = "<body style='margin: 0; background: rgb(0, 160, 0)'>";
 
 const HangingCase kCases[] = {
     // Dialogs at load are dismissed and the page goes on: captured well
@@ -78,6 +80,13 @@ const HangingCase kCases[] = {
      "<body style='margin: 0; background: rgb(0, 160, 0)'><script>"
      "onload = () => location.reload()</script>",
      "--timeout=3", Outcome::CapturedAsItStood, 0, 160, 0},
+    // Each of its documents arrives in two parts, far apart, so the limit
+    // finds one begun and not yet parsed.
+    {"ReloadsForeverSlowly",
+     "<!doctype html><html><head><title>again</title></head>"
+     "<body style='margin: 0; background: rgb(0, 160, 0)'><script>"
+     "onload = () => location.reload()</script>",
+     "--timeout=3", Outcome::CapturedAsItStood, 0, 160, 0, std::chrono::milliseconds(400)},
 };
 
 class HangingPages : public Capture, public ::testing::WithParamInterface<HangingCase> {};
@@ -85,7 +94,9 @@ class HangingPages : public Capture, public ::testing::WithParamInterface<Hangin
 TEST_P(HangingPages, EndInBoundedTimeWithTheirImage) {
   const HangingCase& c = GetParam();
   TestServer server;
-  server.Route("/page.html", {.body = c.body});
+  server.Route(
+      "/page.html",
+      {.body = c.body, .splitAt = std::string_view(c.body).find("<body"), .midway = c.bodyLate});
   RunOptions options;
   // Far more than a run needs: a limit of 3 s plus the few seconds it takes
   // to stop a script and draw. A hang fails here instead of blocking.

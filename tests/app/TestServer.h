@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -23,6 +24,9 @@ struct Response {
   std::string status{};                // the status line's code and text; "200 OK" when empty
   std::vector<std::string> headers{};  // further header lines, without their line ends
   bool endless = false;                // a body that never ends: `body` sent again and again
+  // The body's first `splitAt` bytes go at once, the rest after `midway`.
+  std::size_t splitAt = 0;
+  std::chrono::milliseconds midway{0};
 };
 
 class TestServer {
@@ -64,7 +68,10 @@ class TestServer {
     const std::string head = statusLine + "\r\nContent-Type: " + response.contentType +
                              "\r\nContent-Length: " + std::to_string(response.body.size()) + extra +
                              "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
-    server_.SendAll(connection, head + response.body);
+    const std::size_t first = std::min(response.splitAt, response.body.size());
+    server_.SendAll(connection, head + response.body.substr(0, first));
+    server_.Pause(response.midway);
+    server_.SendAll(connection, response.body.substr(first));
     close(connection);
   }
 
