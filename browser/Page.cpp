@@ -226,7 +226,11 @@ void TPage::Settle() {
       [this] { return LimitLeft(); });
   settling_->Start(
       [this, generation] {
-        if (generation == generation_ && state_ == TPageState::Settling) AwaitNextFrames();
+        if (generation != generation_ || state_ != TPageState::Settling) return;
+        // A settled page has drawn what it loaded; the picture makes the
+        // renderer draw once more, with whatever changed since.
+        if (settleOptions_.settle) return Complete(false);
+        AwaitNextFrames();
       },
       [this, generation](std::exception_ptr error) {
         if (generation == generation_ && state_ == TPageState::Settling) Fail(error);

@@ -127,14 +127,22 @@ void TSettling::Enter(TStep step) {
       if (!options_.waitUntil) return Enter(TStep::FixedWait);
       return WaitInPage(WaitForTruth(*options_.waitUntil), TStep::FixedWait);
     case TStep::FixedWait:
-      if (options_.wait.count() <= 0) return Enter(TStep::Done);
+      if (options_.wait.count() <= 0) return Enter(TStep::ClockStopping);
       RunClock(options_.wait);
       timer_.setSingleShot(true);
-      QObject::connect(&timer_, &QTimer::timeout, [this] { Enter(TStep::Done); });
+      QObject::connect(&timer_, &QTimer::timeout, [this] { Enter(TStep::ClockStopping); });
       timer_.start(options_.wait);
       return;
+    case TStep::ClockStopping:
+      // Settled once the clock stands: a budget still running out would
+      // stop a clock the page is given later (for a script that prepares
+      // it) as well.
+      if (!StopClock()) return Enter(TStep::Done);
+      timer_.setSingleShot(true);
+      QObject::connect(&timer_, &QTimer::timeout, [this] { Enter(TStep::Done); });
+      timer_.start(kClockStopLimit);
+      return;
     case TStep::Done:
-      StopClock();
       if (done_) done_();
       return;
     case TStep::Idle:
@@ -143,7 +151,9 @@ void TSettling::Enter(TStep step) {
 }
 
 void TSettling::OnEvent(const QString& method, const QJsonObject&) {
-  if (method == "Emulation.virtualTimeBudgetExpired") EndVirtualTime(false);
+  if (method != "Emulation.virtualTimeBudgetExpired") return;
+  if (step_ == TStep::ClockStopping) return Enter(TStep::Done);
+  EndVirtualTime(false);
 }
 
 void TSettling::EndVirtualTime(bool stalled) {
@@ -175,15 +185,16 @@ void TSettling::FreeClock() {
   call_("Emulation.setVirtualTimePolicy", {{"policy", "advance"}}, left_(), [](const TReply&) {});
 }
 
-void TSettling::StopClock() {
+bool TSettling::StopClock() {
   // A clock let run because a fetch held it keeps running.
-  if (!virtualTime_ || stalled_) return;
+  if (!virtualTime_ || stalled_) return false;
   // Runs the clock out at once: a fetch still under way (a stream that never
   // ends) no longer holds it, and the page stands still as it does after a
   // budget that ran out by itself. An explicit pause would hold back the
   // fetch and the next frame as well.
   call_("Emulation.setVirtualTimePolicy", {{"policy", "advance"}, {"budget", 1.0}}, left_(),
         [](const TReply&) {});
+  return true;
 }
 
 void TSettling::CheckQuiet() {

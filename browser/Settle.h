@@ -70,6 +70,9 @@ class TSettling {
   // The network is quiet once nothing has started or ended for this long,
   // when the page started requests after its load event.
   static constexpr std::chrono::milliseconds kQuietWindow{30};
+  // The clock is stopped by a budget of a virtual millisecond, which runs out
+  // at once; this is only a bound should the engine not say so.
+  static constexpr std::chrono::milliseconds kClockStopLimit{200};
 
   // `network` must outlive the settling; `left` tells the time left before
   // the load limit.
@@ -98,11 +101,12 @@ class TSettling {
   // Lets the page's clock run on without a budget (hurrying past idle
   // time), until StopClock.
   void FreeClock();
-  // Stops the page's clock again.
-  void StopClock();
+  // Stops the page's clock again; false when it was not running on virtual
+  // time.
+  bool StopClock();
 
  private:
-  enum class TStep { Idle, VirtualTime, Quiet, WaitFor, WaitUntil, FixedWait, Done };
+  enum class TStep { Idle, VirtualTime, Quiet, WaitFor, WaitUntil, FixedWait, ClockStopping, Done };
 
   void Enter(TStep step);
   void EndVirtualTime(bool stalled);
