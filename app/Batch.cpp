@@ -186,7 +186,8 @@ void TBatch::StartJob(TBatchLine line, TEndpoint& endpoint) {
   job.endpoint = &endpoint;
   job.started = started;
   ++endpoint.inFlight;
-  job.page = std::make_unique<TPage>(*endpoint.browser);
+  job.page =
+      endpoint.spare ? std::move(endpoint.spare) : std::make_unique<TPage>(*endpoint.browser);
   TPage& page = *job.page;
   ConfigurePage(page, options_);
   page.OnNavigateComplete2 = [this, id] { Capture(id); };
@@ -197,6 +198,25 @@ void TBatch::StartJob(TBatchLine line, TEndpoint& endpoint) {
   };
   page.SetBounds(job.line.width + 2 * kFrame, job.line.height + 2 * kFrame);
   page.Navigate(job.line.url);
+  PrepareSpare(endpoint);
+}
+
+void TBatch::PrepareSpare(TEndpoint& endpoint) {
+  if (endpoint.spare || !endpoint.browser || queue_.empty()) return;
+  endpoint.spare = std::make_unique<TPage>(*endpoint.browser);
+  TPage* const spare = endpoint.spare.get();
+  // A spare that fails is let go; the next line opens a page of its own.
+  spare->OnError = [this, place = &endpoint, spare](std::exception_ptr) {
+    if (place->spare.get() == spare) RetireSpare(*place);
+  };
+  spare->Prepare();
+}
+
+void TBatch::RetireSpare(TEndpoint& endpoint) {
+  if (!endpoint.spare) return;
+  TJob unused;
+  unused.page = std::move(endpoint.spare);
+  Retire(unused);
 }
 
 void TBatch::Capture(int id) {
@@ -312,6 +332,7 @@ void TBatch::Retire(TJob& job) {
 }
 
 void TBatch::Retire(TEndpoint& endpoint) {
+  RetireSpare(endpoint);
   if (!endpoint.browser) return;
   endpoint.browser->Unwatch(endpoint.watch);
   // Its pages are gone before it is.
@@ -323,6 +344,7 @@ void TBatch::CheckDone() {
   done_ = true;
   QTimer::singleShot(0, [this, alive = std::weak_ptr<bool>(alive_)] {
     if (alive.expired()) return;
+    for (auto& endpoint : endpoints_) RetireSpare(*endpoint);
     retiredPages_.clear();
     for (auto& endpoint : endpoints_)
       if (endpoint->browser) endpoint->browser->Close();
@@ -336,6 +358,7 @@ void TBatch::Stop() {
   queue_.clear();
   for (auto& [id, job] : running_) Retire(job);
   running_.clear();
+  for (auto& endpoint : endpoints_) RetireSpare(*endpoint);
   retiredPages_.clear();
   for (auto& endpoint : endpoints_) {
     if (endpoint->browser) endpoint->browser->Close();

@@ -72,6 +72,8 @@ class TBatch {
     std::string where;
     std::unique_ptr<TBrowser> browser;
     int watch = 0;
+    // A page opened ahead for the next line, while the others load.
+    std::unique_ptr<TPage> spare;
     int inFlight = 0;
     int restarts = 0;  // deaths since the last capture written
     bool dropped = false;
@@ -87,6 +89,8 @@ class TBatch {
   void Schedule();
   TEndpoint* LeastBusy();
   void StartJob(TBatchLine line, TEndpoint& endpoint);
+  void PrepareSpare(TEndpoint& endpoint);
+  void RetireSpare(TEndpoint& endpoint);
   void Capture(int id);
   void JobFailed(int id, std::exception_ptr error);
   void Finish(int id, bool ok, const std::string& error);

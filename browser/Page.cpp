@@ -88,6 +88,15 @@ void TPage::Resize(int width, int height, std::function<void()> done,
 
 void TPage::Navigate(const std::string& address) {
   url_ = FixUpAddress(address);
+  if (state_ == TPageState::Prepared) return StartLoading();
+  if (state_ == TPageState::Opening) return;  // prepared ahead: it loads once opened
+  state_ = TPageState::Opening;
+  limit_.start(TBrowser::kStartLimit);
+  browser_.Start([this] { Open(); }, [this](std::exception_ptr error) { Fail(error); });
+}
+
+void TPage::Prepare() {
+  if (state_ != TPageState::Idle) return;
   state_ = TPageState::Opening;
   limit_.start(TBrowser::kStartLimit);
   browser_.Start([this] { Open(); }, [this](std::exception_ptr error) { Fail(error); });
@@ -112,7 +121,22 @@ void TPage::OnOpened(const TPageTarget& target) {
   browser_.Client().Listen(
       target_.session,
       [this](const QString& method, const QJsonObject& params) { OnEvent(method, params); });
+  if (url_.empty()) return EnableEvents();
   StartLoading();
+}
+
+void TPage::EnableEvents() {
+  // Turning the events on waits for the target's renderer to run: the part
+  // of opening a page that is worth doing ahead.
+  const int generation = generation_;
+  Call("Page.enable", {}, TBrowser::kCallLimit, [this, generation](const TReply& reply) {
+    if (generation != generation_ || state_ != TPageState::Opening) return;
+    if (!reply.Ok()) return Fail(BrowserError(reply.error));
+    eventsOn_ = true;
+    limit_.stop();
+    state_ = TPageState::Prepared;
+    if (!url_.empty()) StartLoading();
+  });
 }
 
 void TPage::StartLoading() {
@@ -126,9 +150,7 @@ void TPage::StartLoading() {
     if (!reply.Ok() && reply.status == TReply::TStatus::Error) Fail(ViewportError(reply));
   });
   const int generation = generation_;
-  Call("Page.enable", {}, TBrowser::kCallLimit, [this, generation](const TReply& reply) {
-    if (generation != generation_ || state_ != TPageState::Loading) return;
-    if (!reply.Ok()) return Fail(BrowserError(reply.error));
+  const auto applySetup = [this, generation] {
     setup_.Apply(
         url_, mainFrame_,
         [this](const QString& method, const QJsonObject& params, TReplyHandler onReply) {
@@ -136,7 +158,15 @@ void TPage::StartLoading() {
         },
         [this, generation] { SendNavigate(generation); },
         [this](std::exception_ptr error) { Fail(error); });
-  });
+  };
+  if (eventsOn_) return applySetup();
+  Call("Page.enable", {}, TBrowser::kCallLimit,
+       [this, generation, applySetup](const TReply& reply) {
+         if (generation != generation_ || state_ != TPageState::Loading) return;
+         if (!reply.Ok()) return Fail(BrowserError(reply.error));
+         eventsOn_ = true;
+         applySetup();
+       });
 }
 
 void TPage::SendNavigate(int generation) {

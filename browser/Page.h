@@ -31,6 +31,7 @@ class EAbort : public Exception {
 enum class TPageState {
   Idle,      // nothing asked yet
   Opening,   // starting the browser, opening the target
+  Prepared,  // opened ahead of its address, its events on: waiting for Navigate
   Loading,   // navigating: waiting for the top-level load event
   Settling,  // loaded: waiting for the next frames
   Holding,   // the load limit ran out on a page that keeps navigating: its
@@ -70,6 +71,10 @@ class TPage {
 
   // Starts the browser if need be and begins loading; returns at once.
   void Navigate(const std::string& address);
+  // Opens the page ahead of its address, so that Navigate loads at once:
+  // the browser started, the target opened, its events on. A failure on the
+  // way is reported through OnError.
+  void Prepare();
 
   TPageState State() const { return state_; }
   // Whether there is a document to draw.
@@ -120,6 +125,7 @@ class TPage {
  private:
   void Open();
   void OnOpened(const TPageTarget& target);
+  void EnableEvents();
   void StartLoading();
   void SetViewport(TReplyHandler onReply);
   std::exception_ptr ViewportError(const TReply& reply) const;
@@ -148,6 +154,7 @@ class TPage {
   int height_ = 0;
   double scale_ = 1;
   std::string url_;
+  bool eventsOn_ = false;  // Page.enable has been answered
   TPageTarget target_;
   TPageSetup setup_;
   QString mainFrame_;

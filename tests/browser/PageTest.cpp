@@ -138,6 +138,43 @@ TEST_F(Browser, ReportsNavigationCompleteOnceForAPageWithFrames) {
   EXPECT_TRUE(page_.HasDocument());
 }
 
+TEST_F(Browser, APageOpenedAheadLoadsItsAddressWhenGivenIt) {
+  TestServer server;
+  server.Route("/page.html", {.body = "<body style='margin: 0; background: rgb(0, 0, 255)'>"});
+  // The address comes once the page is open, or while it is still opening.
+  for (const bool waitUntilOpen : {true, false}) {
+    SCOPED_TRACE(waitUntilOpen ? "address after opening" : "address while opening");
+    completions_ = 0;
+    TPage page(browser_);
+    page.OnNavigateComplete2 = [this] { ++completions_; };
+    page.OnError = page_.OnError;
+    page.Prepare();
+    if (waitUntilOpen) {
+      ASSERT_TRUE(
+          RunUntil([&] { return page.State() == TPageState::Prepared; }, std::chrono::seconds(20)));
+      EXPECT_EQ(completions_, 0);
+    }
+    page.SetBounds(24, 14);
+    page.Navigate(server.Url("/page.html"));
+    ASSERT_TRUE(
+        RunUntil([&] { return completions_ > 0 || !errors_.empty(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(errors_.empty()) << errors_[0];
+    bool drawn = false;
+    TBitmap raster;
+    page.Draw(
+        [&](TBitmap picture) {
+          raster = std::move(picture);
+          drawn = true;
+        },
+        [&](std::exception_ptr) { drawn = true; });
+    ASSERT_TRUE(RunUntil([&] { return drawn; }, std::chrono::seconds(20)));
+    ASSERT_EQ(raster.Width(), 24);
+    const std::uint8_t* pixel = raster.ScanLine(7) + 4 * 12;
+    EXPECT_EQ(pixel[0], 255);  // blue
+    EXPECT_EQ(pixel[2], 0);
+  }
+}
+
 TEST_F(Browser, CapturesAPageThatNeverFinishesLoadingWhenTheLimitRunsOut) {
   TestServer server;
   server.Route("/never.png", {.body = "", .hang = true});
