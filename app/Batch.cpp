@@ -101,7 +101,10 @@ std::vector<std::string> BrowserPlaces(const std::string& where) {
 }
 
 TBatch::TBatch(std::vector<TBatchLine> lines, const TOptions& options, TGuardian* guardian)
-    : options_(options), guardian_(guardian), queue_(lines.begin(), lines.end()) {
+    : options_(options),
+      guardian_(guardian),
+      queue_(lines.begin(), lines.end()),
+      writer_(options.jobs) {
   total_ = static_cast<int>(queue_.size());
   for (const std::string& place : BrowserPlaces(BrowserChoice(options_))) {
     auto endpoint = std::make_unique<TEndpoint>();
@@ -151,8 +154,18 @@ TBatch::TEndpoint* TBatch::LeastBusy() {
   return best;
 }
 
+int TBatch::PagesOpen() const {
+  int open = 0;
+  for (const auto& [id, job] : running_)
+    if (job.page) ++open;
+  return open;
+}
+
 void TBatch::Schedule() {
-  while (!done_ && !queue_.empty() && static_cast<int>(running_.size()) < options_.jobs) {
+  // A line whose picture is drawn no longer holds a page; the pictures
+  // waiting to be written are bounded too, for memory.
+  while (!done_ && !queue_.empty() && PagesOpen() < options_.jobs &&
+         writer_.Pending() <= options_.jobs) {
     TEndpoint* endpoint = LeastBusy();
     if (endpoint == nullptr) break;
     TBatchLine line = std::move(queue_.front());
@@ -229,7 +242,22 @@ void TBatch::Capture(int id) {
         if (written) return Finish(id, true, "");
         Finish(id, false, "The page has no document to capture");
       },
-      [this, id](std::exception_ptr error) { JobFailed(id, error); }, {}, guardian_);
+      [this, id](std::exception_ptr error) { JobFailed(id, error); }, [this, id] { Drawn(id); },
+      guardian_, &writer_);
+}
+
+void TBatch::Drawn(int id) {
+  const auto found = running_.find(id);
+  if (found == running_.end()) return;
+  TJob& job = found->second;
+  // The page has given its picture: the next line may have its place.
+  --job.endpoint->inFlight;
+  job.endpoint->restarts = 0;
+  job.endpoint = nullptr;
+  Retire(job);
+  QTimer::singleShot(0, [this, alive = std::weak_ptr<bool>(alive_)] {
+    if (!alive.expired()) Schedule();
+  });
 }
 
 void TBatch::JobFailed(int id, std::exception_ptr error) {
@@ -246,8 +274,10 @@ void TBatch::Finish(int id, bool ok, const std::string& error) {
   if (found == running_.end()) return;
   TJob job = std::move(found->second);
   running_.erase(found);
-  --job.endpoint->inFlight;
-  if (ok) job.endpoint->restarts = 0;
+  if (job.endpoint) {
+    --job.endpoint->inFlight;
+    if (ok) job.endpoint->restarts = 0;
+  }
   Retire(job);
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::steady_clock::now() - job.started)
@@ -270,6 +300,7 @@ void TBatch::EndpointFailed(TEndpoint& endpoint, const std::string& reason, bool
   // Every page of that browser is gone with it.
   std::vector<TBatchLine> orphans;
   for (auto it = running_.begin(); it != running_.end();) {
+    // A line whose picture is drawn is written whatever became of its page.
     if (it->second.endpoint != &endpoint) {
       ++it;
       continue;
@@ -356,6 +387,8 @@ void TBatch::Stop() {
   const bool wasRunning = !done_;
   done_ = true;
   queue_.clear();
+  // A file half written is removed, one written stays.
+  writer_.Stop();
   for (auto& [id, job] : running_) Retire(job);
   running_.clear();
   for (auto& endpoint : endpoints_) RetireSpare(*endpoint);

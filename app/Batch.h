@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/BackgroundWriter.h"
 #include "app/BatchFile.h"
 #include "app/Options.h"
 #include "browser/Browser.h"
@@ -80,6 +81,8 @@ class TBatch {
   };
   struct TJob {
     TBatchLine line;
+    // Null once the picture is drawn: the page is closed while its file is
+    // written, and the browser may die without harm to the line.
     TEndpoint* endpoint = nullptr;
     std::unique_ptr<TPage> page;
     std::chrono::steady_clock::time_point started;
@@ -92,6 +95,8 @@ class TBatch {
   void PrepareSpare(TEndpoint& endpoint);
   void RetireSpare(TEndpoint& endpoint);
   void Capture(int id);
+  void Drawn(int id);
+  int PagesOpen() const;
   void JobFailed(int id, std::exception_ptr error);
   void Finish(int id, bool ok, const std::string& error);
   void Report(const TBatchLine& line, bool ok, const std::string& error, std::int64_t ms);
@@ -106,6 +111,7 @@ class TBatch {
   std::deque<TBatchLine> queue_;
   std::map<int, int> browserDeaths_;  // by line: how often its browser died under it
   std::vector<std::unique_ptr<TEndpoint>> endpoints_;
+  TBackgroundWriter writer_;
   std::map<int, TJob> running_;  // by job id
   int nextJob_ = 1;
   int total_ = 0;

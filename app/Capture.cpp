@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "app/BackgroundWriter.h"
 #include "app/CommandLine.h"
 #include "app/Dialogs.h"
 #include "imaging/BmpWriter.h"
@@ -25,6 +26,20 @@ constexpr std::chrono::milliseconds kNoScrollbarsLimit{5000};
 constexpr const char* kNoScrollbars =
     "try { document.body.style.overflowX = 'hidden'; } catch (e) {}\n"
     "try { document.body.style.overflowY = 'hidden'; } catch (e) {}\n";
+
+// Passes blocks on until told to stop.
+class TStoppableStream : public TStream {
+ public:
+  TStoppableStream(TStream& out, const std::atomic<bool>& stop) : out_(out), stop_(stop) {}
+  void WriteBuffer(const void* data, std::size_t count) override {
+    if (stop_.load(std::memory_order_relaxed)) throw EAbort();
+    out_.WriteBuffer(data, count);
+  }
+
+ private:
+  TStream& out_;
+  const std::atomic<bool>& stop_;
+};
 
 }  // namespace
 
@@ -57,21 +72,29 @@ std::string UnsupportedFormatMessage(const std::string& extension) {
 }
 
 void SaveCapture(const TBitmap& capture, const std::string& path, TImageFormat format, int quality,
-                 TGuardian* guardian) {
+                 TGuardian* guardian, const std::atomic<bool>* stop) {
+  // The writer fills `out`, which checks `stop` before each block.
+  const auto save = [&path, guardian, stop](auto&& write) {
+    SaveFile(
+        path,
+        [&write, stop](TStream& file) {
+          if (stop == nullptr) return write(file);
+          TStoppableStream stoppable(file, *stop);
+          write(stoppable);
+        },
+        guardian);
+  };
   switch (format) {
     case TImageFormat::Bmp:
-      return SaveFile(
-          path, [&capture](TStream& stream) { SaveBitmapToStream(capture, stream); }, guardian);
+      return save([&capture](TStream& out) { SaveBitmapToStream(capture, out); });
     case TImageFormat::Jpeg: {
       TJPEGImage jpeg;
       jpeg.SetCompressionQuality(quality);
       jpeg.Assign(capture);
-      return SaveFile(
-          path, [&jpeg](TStream& stream) { jpeg.SaveToStream(stream); }, guardian);
+      return save([&jpeg](TStream& out) { jpeg.SaveToStream(out); });
     }
     case TImageFormat::Png:
-      return SaveFile(
-          path, [&capture](TStream& stream) { SavePngToStream(capture, stream); }, guardian);
+      return save([&capture](TStream& out) { SavePngToStream(capture, out); });
     case TImageFormat::Unsupported:
       break;
   }
@@ -143,6 +166,15 @@ void WBScreenShot(TPage& WB, const TDrawArea& area, int frame, const std::string
             if (format == TImageFormat::Unsupported) {
               MessageDlg(UnsupportedFormatMessage(extension), TMsgDlgType::mtError);
               return done(false);
+            }
+            if (settings.background) {
+              settings.background->Write(std::move(capture), path, format, settings.quality,
+                                         settings.guardian,
+                                         [done, failed](std::exception_ptr failure) {
+                                           if (failure) return failed(failure);
+                                           done(true);
+                                         });
+              return;
             }
             SaveCapture(capture, path, format, settings.quality, settings.guardian);
           }

@@ -2,6 +2,7 @@
 // the capture bitmap handed to the writer that the output's extension names.
 #pragma once
 
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <string>
@@ -12,6 +13,8 @@
 #include "platform/Bitmap.h"
 
 namespace vornesk {
+
+class TBackgroundWriter;
 
 // The render raster is this much larger than the image on every side.
 constexpr int kFrame = 2;
@@ -39,12 +42,16 @@ struct TOutputSettings {
   int quality = 100;                                      // JPEG
   // Removes a half-written file should the run be killed; none when null.
   TGuardian* guardian = nullptr;
+  // Encodes and writes the file off the event loop; on it when null.
+  TBackgroundWriter* background = nullptr;
 };
 
 // Writes the capture with the writer of `format` (not Unsupported), JPEG at
-// `quality`; `guardian` as in TOutputSettings.
+// `quality`; `guardian` as in TOutputSettings. Once `stop` is set, the next
+// block written raises EAbort, which leaves the path as it was.
 void SaveCapture(const TBitmap& capture, const std::string& path, TImageFormat format,
-                 int quality = 100, TGuardian* guardian = nullptr);
+                 int quality = 100, TGuardian* guardian = nullptr,
+                 const std::atomic<bool>* stop = nullptr);
 
 // Encodes the whole image first and then writes it to standard output, so
 // that a failure leaves nothing there. A short write raises EWriteError.

@@ -53,7 +53,7 @@ void ConfigurePage(TPage& page, const TOptions& options) {
 
 void CapturePage(TPage& page, const TOptions& options, const std::string& path,
                  std::function<void(bool)> done, std::function<void(std::exception_ptr)> failed,
-                 std::function<void()> drawn, TGuardian* guardian) {
+                 std::function<void()> drawn, TGuardian* guardian, TBackgroundWriter* background) {
   if (RefusedDocument(page.Setup().Document(), options.failOnHttpError))
     return failed(std::make_exception_ptr(Exception(HttpErrorText(page.Setup().Document()))));
   const std::chrono::milliseconds limit(options.timeoutMs);
@@ -62,17 +62,19 @@ void CapturePage(TPage& page, const TOptions& options, const std::string& path,
   if (scripts) page.LetTimeRun();
   PreparePage(
       page, PreparationSteps(options), limit,
-      [&page, &options, path, done, failed, drawn, guardian, scripts, limit] {
+      [&page, &options, path, done, failed, drawn, guardian, background, scripts, limit] {
         if (scripts) page.StopTime();
-        HideScrollbars(page, [&page, &options, path, done, failed, drawn, guardian, limit] {
+        HideScrollbars(page, [&page, &options, path, done, failed, drawn, guardian, background,
+                              limit] {
           const TAreaRequest request{page.Width() - 2 * kFrame, page.Height() - 2 * kFrame,
                                      options.fullPage, options.selector};
           FindCaptureArea(
               page, request, limit,
-              [&page, &options, path, done, failed, drawn, guardian](const TCaptureArea& area) {
+              [&page, &options, path, done, failed, drawn, guardian,
+               background](const TCaptureArea& area) {
                 WBScreenShot(page, area.area, area.frame, path,
-                             TOutputSettings{options.format, options.quality, guardian}, done,
-                             failed, drawn);
+                             TOutputSettings{options.format, options.quality, guardian, background},
+                             done, failed, drawn);
               },
               failed);
         });

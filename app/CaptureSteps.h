@@ -15,6 +15,8 @@
 
 namespace vornesk {
 
+class TBackgroundWriter;
+
 // Switches for a browser started here.
 std::vector<std::string> BrowserSwitches(const TOptions& options);
 
@@ -32,10 +34,11 @@ bool RefusedDocument(const TDocumentResponse& document, bool failOnHttpError);
 // then `done` with whether a file was written, or `failed`. `drawn`, when
 // given, runs once the picture is in hand and the page has nothing more to
 // give, before the picture is written. `guardian`, when given, removes a
-// half-written file should the run be killed.
+// half-written file should the run be killed. `background`, when given,
+// encodes and writes the picture off the event loop.
 void CapturePage(TPage& page, const TOptions& options, const std::string& path,
                  std::function<void(bool written)> done,
                  std::function<void(std::exception_ptr)> failed, std::function<void()> drawn = {},
-                 TGuardian* guardian = nullptr);
+                 TGuardian* guardian = nullptr, TBackgroundWriter* background = nullptr);
 
 }  // namespace vornesk

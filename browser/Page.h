@@ -22,12 +22,6 @@
 
 namespace vornesk {
 
-// A wait that the program's end cut short; nothing is reported for it.
-class EAbort : public Exception {
- public:
-  EAbort() : Exception("Operation aborted") {}
-};
-
 enum class TPageState {
   Idle,      // nothing asked yet
   Opening,   // starting the browser, opening the target

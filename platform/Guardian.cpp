@@ -188,6 +188,7 @@ void TGuardian::Send(char kind, const std::string& text) {
   message += '\0';
   const char* data = message.data();
   std::size_t left = message.size();
+  const std::lock_guard lock(sending_);
   while (left > 0) {
     const ssize_t written = write(lifeline_.Get(), data, left);
     if (written < 0 && errno == EINTR) continue;

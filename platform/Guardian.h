@@ -16,6 +16,7 @@
 #include <sys/types.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/FileDescriptor.h"
@@ -38,7 +39,7 @@ class TGuardian {
   TGuardian& operator=(const TGuardian&) = delete;
 
   // A process group to kill, and a file or folder to remove, should the
-  // program die.
+  // program die. From any thread.
   void GuardGroup(pid_t group);
   void ReleaseGroup(pid_t group);
   void GuardPath(const std::string& path);
@@ -55,6 +56,7 @@ class TGuardian {
   void Send(char kind, const std::string& text);
 
   pid_t pid_;
+  std::mutex sending_;  // a message longer than the pipe's atomic size goes whole
   TFd lifeline_;
 };
 

@@ -1,0 +1,71 @@
+// Encodes and writes the captures of a batch on threads of its own, so that
+// the event loop goes on with the next pages meanwhile. Each write's outcome
+// comes back on the loop. Stopping drops the writes not begun and stops the
+// ones under way at their next block, which leaves nothing at their paths.
+#pragma once
+
+#include <QObject>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/ImageFormat.h"
+#include "platform/Bitmap.h"
+
+namespace vornesk {
+
+class TGuardian;
+
+class TBackgroundWriter {
+ public:
+  // Null when the file was written, else why not.
+  using TDone = std::function<void(std::exception_ptr)>;
+
+  // At most `threads` writes run at once; threads start as work comes.
+  explicit TBackgroundWriter(int threads);
+  // Stops and waits for the threads.
+  ~TBackgroundWriter();
+
+  TBackgroundWriter(const TBackgroundWriter&) = delete;
+  TBackgroundWriter& operator=(const TBackgroundWriter&) = delete;
+
+  // From the loop: writes `capture` to `path` as `format` (not Unsupported),
+  // then `done` on the loop, unless stopped first.
+  void Write(TBitmap capture, std::string path, TImageFormat format, int quality,
+             TGuardian* guardian, TDone done);
+  // From the loop: writes given and not yet reported.
+  int Pending() const { return pending_; }
+  // From the loop: no further outcome is reported; returns once no thread
+  // writes any more.
+  void Stop();
+
+ private:
+  struct TTask {
+    TBitmap capture;
+    std::string path;
+    TImageFormat format;
+    int quality;
+    TGuardian* guardian;
+    TDone done;
+  };
+  void Work();
+
+  const int most_;
+  int pending_ = 0;
+  QObject loop_;  // lives on the loop's thread: outcomes are delivered there
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<TTask> tasks_;  // under mutex_
+  int idle_ = 0;             // threads waiting for a task, under mutex_
+  bool stopping_ = false;    // under mutex_
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace vornesk
