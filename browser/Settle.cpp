@@ -14,8 +14,11 @@ using std::chrono::milliseconds;
 
 // Web fonts loaded, and every image that shows in the viewport loaded or
 // failed, lazy ones included. Waits on events, not on timers: the page's
-// clock may be a virtual one that stands still.
-constexpr const char* kContentReady = R"((async () => {
+// clock may be a virtual one that stands still. Answers whether nothing on
+// the page can run: no script or handler, no frame (whose document might
+// run one), no animation, media or timed refresh. Such a page has no timers
+// for virtual time to run, and virtual time makes every later frame slower.
+constexpr const char* kContentReady = R"js((async () => {
   if (document.fonts) await document.fonts.ready;
   const inView = element => {
     const box = element.getBoundingClientRect();
@@ -31,8 +34,16 @@ constexpr const char* kContentReady = R"((async () => {
     image.addEventListener('load', done, {once: true});
     image.addEventListener('error', done, {once: true});
   })));
-  return true;
-})())";
+  const live = 'script, iframe, frame, object, embed, video, audio, marquee, ' +
+      'meta[http-equiv="refresh" i]';
+  const timedSvg = /^(animate|animateMotion|animateTransform|set|discard)$/;
+  return !document.querySelector(live) &&
+      document.evaluate("count(//@*[starts-with(name(), 'on')])", document, null,
+                        XPathResult.NUMBER_TYPE, null).numberValue === 0 &&
+      document.getAnimations().length === 0 &&
+      !Array.from(document.getElementsByTagNameNS('http://www.w3.org/2000/svg', '*'))
+          .some(element => timedSvg.test(element.localName));
+})())js";
 
 std::string Quoted(const std::string& text) {
   // A JSON string is a JavaScript string literal.
@@ -111,9 +122,10 @@ void TSettling::Enter(TStep step) {
       return;
     case TStep::Quiet:
       contentReady_ = false;
-      evaluate_(kContentReady, left_(), [this, alive](const TEvaluation&) {
+      evaluate_(kContentReady, left_(), [this, alive](const TEvaluation& ready) {
         if (alive.expired() || step_ != TStep::Quiet) return;
         contentReady_ = true;
+        if (ready.ok && ready.value.value("value").toBool()) timersRun_ = true;  // none to run
         CheckQuiet();
       });
       timer_.setSingleShot(false);

@@ -82,6 +82,21 @@ std::vector<SettleCase> Cases() {
        RedPage("onload = () => requestAnimationFrame(() => requestAnimationFrame(green))"),
        true,
        false},
+      // Pages without a script still run their own animations.
+      {"CssFadeInWithoutScript",
+       {},
+       "<style>body { margin: 0; background: rgb(200, 0, 0) } @keyframes in { from { opacity: 0 }"
+       " to { opacity: 1 } } #fade { position: fixed; inset: 0; background: rgb(0, 160, 0);"
+       " animation: in 1s linear both }</style><body><div id='fade'></div></body>",
+       true,
+       false},
+      {"SvgAnimationWithoutScript",
+       {},
+       "<body style='margin: 0'><svg width='100%' height='100%' style='position: fixed; inset: 0'>"
+       "<rect width='100%' height='100%' fill='rgb(200, 0, 0)'><set attributeName='fill'"
+       " to='rgb(0, 160, 0)' begin='0.5s' fill='freeze'/></rect></svg></body>",
+       true,
+       false},
       {"PollsForever",
        {"--timeout=20"},
        RedPage("green(); setInterval(() => fetch('/poll'), 200)"),
