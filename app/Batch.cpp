@@ -222,6 +222,9 @@ void TBatch::PrepareSpare(TEndpoint& endpoint) {
   spare->OnError = [this, place = &endpoint, spare](std::exception_ptr) {
     if (place->spare.get() == spare) RetireSpare(*place);
   };
+  // Most likely for the line at the front: its viewport is set ahead too.
+  ConfigurePage(*spare, options_);
+  spare->SetBounds(queue_.front().width + 2 * kFrame, queue_.front().height + 2 * kFrame);
   spare->Prepare();
 }
 
@@ -255,9 +258,9 @@ void TBatch::Drawn(int id) {
   job.endpoint->restarts = 0;
   job.endpoint = nullptr;
   Retire(job);
-  QTimer::singleShot(0, [this, alive = std::weak_ptr<bool>(alive_)] {
-    if (!alive.expired()) Schedule();
-  });
+  // At once: the next page's first calls go out before this picture is
+  // decoded, and the browser answers them meanwhile.
+  Schedule();
 }
 
 void TBatch::JobFailed(int id, std::exception_ptr error) {

@@ -155,8 +155,7 @@ void WBScreenShot(TPage& WB, const TDrawArea& area, int frame, const std::string
   if (!WB.HasDocument()) return done(false);
   WB.DrawArea(
       area,
-      [extension, path, settings, frame, done, failed, drawn](TBitmap raster) {
-        if (drawn) drawn();
+      [extension, path, settings, frame, done, failed](TBitmap raster) {
         try {
           TBitmap capture = TrimFrame(std::move(raster), frame);
           if (path == kStandardOutput) {
@@ -183,7 +182,7 @@ void WBScreenShot(TPage& WB, const TDrawArea& area, int frame, const std::string
         }
         done(true);
       },
-      failed);
+      failed, drawn);
 }
 
 }  // namespace vornesk

@@ -73,8 +73,8 @@ void WBScreenShot(TPage& WB, const std::string& path, const TOutputSettings& set
 void WBScreenShot(TPage& WB, const std::string& path, std::function<void(bool written)> done,
                   std::function<void(std::exception_ptr)> failed);
 // The same for `area` of the page, its frame `frame` device pixels wide;
-// `drawn`, when given, runs as soon as the picture is in hand, before it is
-// written.
+// `drawn`, when given, runs as soon as the browser has sent the picture,
+// before it is decoded and written.
 void WBScreenShot(TPage& WB, const TDrawArea& area, int frame, const std::string& path,
                   const TOutputSettings& settings, std::function<void(bool written)> done,
                   std::function<void(std::exception_ptr)> failed, std::function<void()> drawn = {});

@@ -127,8 +127,15 @@ void TPage::OnOpened(const TPageTarget& target) {
 
 void TPage::EnableEvents() {
   // Turning the events on waits for the target's renderer to run: the part
-  // of opening a page that is worth doing ahead.
+  // of opening a page that is worth doing ahead, with the viewport that the
+  // page will likely have.
   const int generation = generation_;
+  if (width_ > 0 && height_ > 0) {
+    const TViewport viewport{width_, height_, scale_};
+    SetViewport([this, generation, viewport](const TReply& reply) {
+      if (generation == generation_ && reply.Ok()) viewportSet_ = viewport;
+    });
+  }
   Call("Page.enable", {}, TBrowser::kCallLimit, [this, generation](const TReply& reply) {
     if (generation != generation_ || state_ != TPageState::Opening) return;
     if (!reply.Ok()) return Fail(BrowserError(reply.error));
@@ -146,9 +153,10 @@ void TPage::StartLoading() {
   // The viewport and the page events go together; the navigation waits for
   // the events to be on, since a load event that fires before Page.enable
   // has taken effect in the renderer is never reported.
-  SetViewport([this](const TReply& reply) {
-    if (!reply.Ok() && reply.status == TReply::TStatus::Error) Fail(ViewportError(reply));
-  });
+  if (!(viewportSet_ == TViewport{width_, height_, scale_}))
+    SetViewport([this](const TReply& reply) {
+      if (!reply.Ok() && reply.status == TReply::TStatus::Error) Fail(ViewportError(reply));
+    });
   const int generation = generation_;
   const auto applySetup = [this, generation] {
     setup_.Apply(
@@ -439,6 +447,7 @@ struct TPage::TDrawing {
   bool retried = false;  // a tile of a stuck page was asked for again
   std::function<void(TBitmap)> done;
   std::function<void(std::exception_ptr)> failed;
+  std::function<void()> received;
 };
 
 void TPage::Draw(std::function<void(TBitmap)> done,
@@ -449,10 +458,12 @@ void TPage::Draw(std::function<void(TBitmap)> done,
 }
 
 void TPage::DrawArea(const TDrawArea& area, std::function<void(TBitmap)> done,
-                     std::function<void(std::exception_ptr)> failed) {
+                     std::function<void(std::exception_ptr)> failed,
+                     std::function<void()> received) {
   auto drawing = std::make_shared<TDrawing>();
   drawing->done = std::move(done);
   drawing->failed = std::move(failed);
+  drawing->received = std::move(received);
   try {
     // Refused before the raster is made: the kernel would promise the
     // memory and end the program while the raster is being filled.
@@ -498,6 +509,9 @@ void TPage::DrawNextTile(const std::shared_ptr<TDrawing>& drawing) {
           BrowserError("The page did not respond within " +
                        std::to_string((stuck_ ? LoadLimit : limit).count() / 1000) + " seconds"));
     if (!reply.Ok()) return drawing->failed(BrowserError(reply.error));
+    // The page may go (or its browser be ended) while the last tile is
+    // decoded.
+    if (drawing->next == drawing->tiles.size() && drawing->received) drawing->received();
     try {
       DecodePictureInto(reply.Data(), drawing->raster, tile.left, tile.top, tile.width,
                         tile.height);

@@ -66,8 +66,9 @@ class TPage {
   // Starts the browser if need be and begins loading; returns at once.
   void Navigate(const std::string& address);
   // Opens the page ahead of its address, so that Navigate loads at once:
-  // the browser started, the target opened, its events on. A failure on the
-  // way is reported through OnError.
+  // the browser started, the target opened, its events on, and the viewport
+  // set when the bounds are. A failure on the way is reported through
+  // OnError.
   void Prepare();
 
   TPageState State() const { return state_; }
@@ -109,8 +110,11 @@ class TPage {
             std::function<void(std::exception_ptr)> failed);
   // Draws `area` of the document into a 32-bit raster of the area's device
   // size, in tiles the engine renders reliably.
+  // `received`, when given, runs once the browser has sent the last tile,
+  // before it is decoded: the page has nothing more to give.
   void DrawArea(const TDrawArea& area, std::function<void(TBitmap raster)> done,
-                std::function<void(std::exception_ptr)> failed);
+                std::function<void(std::exception_ptr)> failed,
+                std::function<void()> received = {});
 
   // Closes the page (its browser context and everything in it); no report
   // follows.
@@ -149,6 +153,14 @@ class TPage {
   double scale_ = 1;
   std::string url_;
   bool eventsOn_ = false;  // Page.enable has been answered
+  // The viewport set while the page was prepared (CSS width, height, scale).
+  struct TViewport {
+    int width = 0;
+    int height = 0;
+    double scale = 0;
+    bool operator==(const TViewport&) const = default;
+  };
+  TViewport viewportSet_;
   TPageTarget target_;
   TPageSetup setup_;
   QString mainFrame_;
