@@ -18,13 +18,15 @@ void TBackgroundWriter::Write(TBitmap capture, std::string path, TImageFormat fo
                               TGuardian* guardian, TDone done) {
   std::lock_guard lock(mutex_);
   if (stopping_) return;
-  ++pending_;
+  // A thread woken and not yet running still counts as idle: the tasks
+  // waiting tell whether one more is needed. It is started before the task
+  // is queued, so that a thread the system refuses leaves nothing behind.
+  if (static_cast<int>(tasks_.size()) + 1 > idle_ && static_cast<int>(threads_.size()) < most_)
+    threads_.emplace_back([this] { Work(); });
   tasks_.push_back(
       {std::move(capture), std::move(path), format, quality, guardian, std::move(done)});
-  if (idle_ == 0 && static_cast<int>(threads_.size()) < most_)
-    threads_.emplace_back([this] { Work(); });
-  else
-    wake_.notify_one();
+  ++pending_;
+  wake_.notify_one();
 }
 
 void TBackgroundWriter::Stop() {

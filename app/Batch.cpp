@@ -199,6 +199,10 @@ void TBatch::StartJob(TBatchLine line, TEndpoint& endpoint) {
   job.endpoint = &endpoint;
   job.started = started;
   ++endpoint.inFlight;
+  // A spare whose failure is not reported yet is let go, not reused.
+  if (endpoint.spare && endpoint.spare->State() != TPageState::Opening &&
+      endpoint.spare->State() != TPageState::Prepared)
+    RetireSpare(endpoint);
   job.page =
       endpoint.spare ? std::move(endpoint.spare) : std::make_unique<TPage>(*endpoint.browser);
   TPage& page = *job.page;

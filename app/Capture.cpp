@@ -27,7 +27,8 @@ constexpr const char* kNoScrollbars =
     "try { document.body.style.overflowX = 'hidden'; } catch (e) {}\n"
     "try { document.body.style.overflowY = 'hidden'; } catch (e) {}\n";
 
-// Passes blocks on until told to stop.
+// A write that the run's end cut short stops at its next block rather than
+// finishing a file nobody will get.
 class TStoppableStream : public TStream {
  public:
   TStoppableStream(TStream& out, const std::atomic<bool>& stop) : out_(out), stop_(stop) {}
@@ -73,7 +74,7 @@ std::string UnsupportedFormatMessage(const std::string& extension) {
 
 void SaveCapture(const TBitmap& capture, const std::string& path, TImageFormat format, int quality,
                  TGuardian* guardian, const std::atomic<bool>* stop) {
-  // The writer fills `out`, which checks `stop` before each block.
+  // Only a write that may be stopped pays for the check on each block.
   const auto save = [&path, guardian, stop](auto&& write) {
     SaveFile(
         path,

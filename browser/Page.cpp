@@ -19,6 +19,8 @@ using std::chrono::milliseconds;
 // first may still show the page as it was when the event fired.
 constexpr const char* kNextFrame =
     "new Promise(done => requestAnimationFrame(() => requestAnimationFrame(() => done(true))))";
+// Resolves at the next frame, whose animation update comes first.
+constexpr const char* kOneFrame = "new Promise(done => requestAnimationFrame(() => done(true)))";
 
 // After the load limit: how long a page may take to show it still answers,
 // and to draw one more frame.
@@ -266,9 +268,16 @@ void TPage::Settle() {
       [this, generation] {
         if (generation != generation_ || state_ != TPageState::Settling) return;
         // A settled page has drawn what it loaded; the picture makes the
-        // renderer draw once more, with whatever changed since.
-        if (settleOptions_.settle) return Complete(false);
-        AwaitNextFrames();
+        // renderer draw once more, with whatever changed since. Declarative
+        // animations (SVG's among them) catch up with a clock that ran ahead
+        // only at a frame's animation update, which the picture's own frame
+        // does not always make: one frame is awaited for them.
+        if (!settleOptions_.settle) return AwaitNextFrames();
+        if (!settling_ || !settling_->RanOnVirtualTime()) return Complete(false);
+        Evaluate(kOneFrame, std::min(LimitLeft(), kFrameLimit),
+                 [this, generation](const TEvaluation&) {
+                   if (generation == generation_ && state_ == TPageState::Settling) Complete(false);
+                 });
       },
       [this, generation](std::exception_ptr error) {
         if (generation == generation_ && state_ == TPageState::Settling) Fail(error);

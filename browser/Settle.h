@@ -101,6 +101,8 @@ class TSettling {
   // Lets the page's clock run on without a budget (hurrying past idle
   // time), until StopClock.
   void FreeClock();
+  // Whether the page has run on virtual time.
+  bool RanOnVirtualTime() const { return virtualTime_; }
   // Stops the page's clock again; false when it was not running on virtual
   // time.
   bool StopClock();

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -31,6 +32,17 @@ std::size_t TemporaryStemLimit(const std::filesystem::path& folder) {
 }
 
 mode_t CurrentUmask() {
+  // Read rather than set and put back: files are written on several threads
+  // at once, and a browser started in between would keep a mask of 0.
+  if (FILE* status = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+      if (std::strncmp(line, "Umask:", 6) != 0) continue;
+      std::fclose(status);
+      return static_cast<mode_t>(std::strtoul(line + 6, nullptr, 8));
+    }
+    std::fclose(status);
+  }
   const mode_t mask = umask(0);
   umask(mask);
   return mask;
