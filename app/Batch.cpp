@@ -233,10 +233,7 @@ void TBatch::PrepareSpare(TEndpoint& endpoint) {
 }
 
 void TBatch::RetireSpare(TEndpoint& endpoint) {
-  if (!endpoint.spare) return;
-  TJob unused;
-  unused.page = std::move(endpoint.spare);
-  Retire(unused);
+  Retire(std::move(endpoint.spare));
 }
 
 void TBatch::Capture(int id) {
@@ -261,7 +258,7 @@ void TBatch::Drawn(int id) {
   --job.endpoint->inFlight;
   job.endpoint->restarts = 0;
   job.endpoint = nullptr;
-  Retire(job);
+  Retire(std::move(job.page));
   // At once: the next page's first calls go out before this picture is
   // decoded, and the browser answers them meanwhile.
   Schedule();
@@ -285,7 +282,7 @@ void TBatch::Finish(int id, bool ok, const std::string& error) {
     --job.endpoint->inFlight;
     if (ok) job.endpoint->restarts = 0;
   }
-  Retire(job);
+  Retire(std::move(job.page));
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::steady_clock::now() - job.started)
                       .count();
@@ -313,7 +310,7 @@ void TBatch::EndpointFailed(TEndpoint& endpoint, const std::string& reason, bool
       continue;
     }
     orphans.push_back(std::move(it->second.line));
-    Retire(it->second);
+    Retire(std::move(it->second.page));
     it = running_.erase(it);
   }
   endpoint.inFlight = 0;
@@ -355,13 +352,13 @@ void TBatch::EndpointFailed(TEndpoint& endpoint, const std::string& reason, bool
   });
 }
 
-void TBatch::Retire(TJob& job) {
-  if (!job.page) return;
-  job.page->OnNavigateComplete2 = nullptr;
-  job.page->OnError = nullptr;
-  job.page->OnWarning = nullptr;
-  job.page->Close();
-  retiredPages_.push_back(std::move(job.page));
+void TBatch::Retire(std::unique_ptr<TPage> page) {
+  if (!page) return;
+  page->OnNavigateComplete2 = nullptr;
+  page->OnError = nullptr;
+  page->OnWarning = nullptr;
+  page->Close();
+  retiredPages_.push_back(std::move(page));
   QTimer::singleShot(0, [this, alive = std::weak_ptr<bool>(alive_)] {
     if (alive.expired()) return;
     retiredPages_.clear();
@@ -396,7 +393,7 @@ void TBatch::Stop() {
   queue_.clear();
   // A file half written is removed, one written stays.
   writer_.Stop();
-  for (auto& [id, job] : running_) Retire(job);
+  for (auto& [id, job] : running_) Retire(std::move(job.page));
   running_.clear();
   for (auto& endpoint : endpoints_) RetireSpare(*endpoint);
   retiredPages_.clear();

@@ -101,7 +101,7 @@ class TBatch {
   void Finish(int id, bool ok, const std::string& error);
   void Report(const TBatchLine& line, bool ok, const std::string& error, std::int64_t ms);
   void EndpointFailed(TEndpoint& endpoint, const std::string& reason, bool started);
-  void Retire(TJob& job);
+  void Retire(std::unique_ptr<TPage> page);
   void Retire(TEndpoint& endpoint);
   void CheckDone();
   void Warn(const std::string& text);

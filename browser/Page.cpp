@@ -91,14 +91,15 @@ void TPage::Resize(int width, int height, std::function<void()> done,
 void TPage::Navigate(const std::string& address) {
   url_ = FixUpAddress(address);
   if (state_ == TPageState::Prepared) return StartLoading();
-  if (state_ == TPageState::Opening) return;  // prepared ahead: it loads once opened
-  state_ = TPageState::Opening;
-  limit_.start(TBrowser::kStartLimit);
-  browser_.Start([this] { Open(); }, [this](std::exception_ptr error) { Fail(error); });
+  if (state_ == TPageState::Opening) return;  // prepared ahead: it loads once open
+  StartOpening();
 }
 
 void TPage::Prepare() {
-  if (state_ != TPageState::Idle) return;
+  if (state_ == TPageState::Idle) StartOpening();
+}
+
+void TPage::StartOpening() {
   state_ = TPageState::Opening;
   limit_.start(TBrowser::kStartLimit);
   browser_.Start([this] { Open(); }, [this](std::exception_ptr error) { Fail(error); });
@@ -123,14 +124,15 @@ void TPage::OnOpened(const TPageTarget& target) {
   browser_.Client().Listen(
       target_.session,
       [this](const QString& method, const QJsonObject& params) { OnEvent(method, params); });
-  if (url_.empty()) return EnableEvents();
-  StartLoading();
+  EnableEvents();
 }
 
 void TPage::EnableEvents() {
   // Turning the events on waits for the target's renderer to run: the part
   // of opening a page that is worth doing ahead, with the viewport that the
-  // page will likely have.
+  // page will likely have. The navigation waits for the events to be on,
+  // since a load event that fires before Page.enable has taken effect in the
+  // renderer is never reported.
   const int generation = generation_;
   if (width_ > 0 && height_ > 0) {
     const TViewport viewport{width_, height_, scale_};
@@ -141,7 +143,6 @@ void TPage::EnableEvents() {
   Call("Page.enable", {}, TBrowser::kCallLimit, [this, generation](const TReply& reply) {
     if (generation != generation_ || state_ != TPageState::Opening) return;
     if (!reply.Ok()) return Fail(BrowserError(reply.error));
-    eventsOn_ = true;
     limit_.stop();
     state_ = TPageState::Prepared;
     if (!url_.empty()) StartLoading();
@@ -152,31 +153,20 @@ void TPage::StartLoading() {
   state_ = TPageState::Loading;
   deadline_ = std::chrono::steady_clock::now() + LoadLimit;
   limit_.start(LoadLimit);
-  // The viewport and the page events go together; the navigation waits for
-  // the events to be on, since a load event that fires before Page.enable
-  // has taken effect in the renderer is never reported.
+  // A viewport that was not set ahead, or not at this size, is set now;
+  // its failure is the page's.
   if (!(viewportSet_ == TViewport{width_, height_, scale_}))
     SetViewport([this](const TReply& reply) {
       if (!reply.Ok() && reply.status == TReply::TStatus::Error) Fail(ViewportError(reply));
     });
   const int generation = generation_;
-  const auto applySetup = [this, generation] {
-    setup_.Apply(
-        url_, mainFrame_,
-        [this](const QString& method, const QJsonObject& params, TReplyHandler onReply) {
-          Call(method, params, TBrowser::kCallLimit, std::move(onReply));
-        },
-        [this, generation] { SendNavigate(generation); },
-        [this](std::exception_ptr error) { Fail(error); });
-  };
-  if (eventsOn_) return applySetup();
-  Call("Page.enable", {}, TBrowser::kCallLimit,
-       [this, generation, applySetup](const TReply& reply) {
-         if (generation != generation_ || state_ != TPageState::Loading) return;
-         if (!reply.Ok()) return Fail(BrowserError(reply.error));
-         eventsOn_ = true;
-         applySetup();
-       });
+  setup_.Apply(
+      url_, mainFrame_,
+      [this](const QString& method, const QJsonObject& params, TReplyHandler onReply) {
+        Call(method, params, TBrowser::kCallLimit, std::move(onReply));
+      },
+      [this, generation] { SendNavigate(generation); },
+      [this](std::exception_ptr error) { Fail(error); });
 }
 
 void TPage::SendNavigate(int generation) {

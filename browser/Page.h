@@ -121,6 +121,7 @@ class TPage {
   void Close() noexcept;
 
  private:
+  void StartOpening();
   void Open();
   void OnOpened(const TPageTarget& target);
   void EnableEvents();
@@ -152,7 +153,6 @@ class TPage {
   int height_ = 0;
   double scale_ = 1;
   std::string url_;
-  bool eventsOn_ = false;  // Page.enable has been answered
   // The viewport set while the page was prepared (CSS width, height, scale).
   struct TViewport {
     int width = 0;

@@ -4,9 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QThread>
-#include <QTimer>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -16,12 +14,15 @@
 #include "app/BackgroundWriter.h"
 #include "app/Capture.h"
 #include "platform/Exceptions.h"
+#include "tests/support/EventLoop.h"
 #include "tests/support/TempDir.h"
 
 namespace vornesk {
 namespace {
 
 namespace fs = std::filesystem;
+using std::chrono::minutes;
+using testing::RunUntil;
 using testing::TempDir;
 
 std::string FileBytes(const std::string& path) {
@@ -55,18 +56,6 @@ class BackgroundWriter : public ::testing::Test {
   }
   static void TearDownTestSuite() { application_.reset(); }
 
-  // Runs the event loop until `done` holds or `limit` has passed.
-  static bool RunUntil(const std::function<bool()>& done,
-                       std::chrono::milliseconds limit = std::chrono::minutes(1)) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!done() && std::chrono::steady_clock::now() < until) {
-      QEventLoop loop;
-      QTimer::singleShot(5, &loop, &QEventLoop::quit);
-      loop.exec();
-    }
-    return done();
-  }
-
   TempDir dir_;
   static std::unique_ptr<QCoreApplication> application_;
 };
@@ -91,7 +80,7 @@ TEST_F(BackgroundWriter, WritesWhatTheLoopWouldWriteAndAnswersOnTheLoop) {
                  });
   }
   EXPECT_EQ(writer.Pending(), 3);
-  ASSERT_TRUE(RunUntil([&] { return answered == 3; }));
+  ASSERT_TRUE(RunUntil([&] { return answered == 3; }, minutes(1)));
   EXPECT_EQ(writer.Pending(), 0);
   for (const Case& c : cases) {
     SaveCapture(picture, dir_.File(std::string("loop-") + c.name), c.format);
@@ -115,7 +104,7 @@ TEST_F(BackgroundWriter, AFileThatCannotBeMadeIsReportedAsOnTheLoop) {
                    message = e.Message();
                  }
                });
-  ASSERT_TRUE(RunUntil([&] { return answered; }));
+  ASSERT_TRUE(RunUntil([&] { return answered; }, minutes(1)));
   EXPECT_EQ(message.rfind("Cannot create file \"" + path + "\"", 0), 0u) << message;
 }
 

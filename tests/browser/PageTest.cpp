@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QTimer>
 #include <csignal>
 #include <filesystem>
@@ -14,25 +13,16 @@
 #include "browser/Page.h"
 #include "tests/app/Runner.h"
 #include "tests/app/TestServer.h"
+#include "tests/support/EventLoop.h"
 #include "tests/support/TempDir.h"
 
 namespace vornesk {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::RunUntil;
 using testing::TempDir;
 using testing::TestServer;
-
-// Runs the event loop until `done` holds or `limit` has passed.
-bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done() && std::chrono::steady_clock::now() < until) {
-    QEventLoop loop;
-    QTimer::singleShot(10, &loop, &QEventLoop::quit);
-    loop.exec();
-  }
-  return done();
-}
 
 TEST(FindBrowser, TakesTheProgramThatVorneskBrowserNames) {
   TempDir dir;
