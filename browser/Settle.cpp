@@ -37,12 +37,18 @@ constexpr const char* kContentReady = R"js((async () => {
   const live = 'script, iframe, frame, object, embed, video, audio, marquee, ' +
       'meta[http-equiv="refresh" i]';
   const timedSvg = /^(animate|animateMotion|animateTransform|set|discard)$/;
-  return !document.querySelector(live) &&
+  const still = !document.querySelector(live) &&
       document.evaluate("count(//@*[starts-with(name(), 'on')])", document, null,
                         XPathResult.NUMBER_TYPE, null).numberValue === 0 &&
       document.getAnimations().length === 0 &&
       !Array.from(document.getElementsByTagNameNS('http://www.w3.org/2000/svg', '*'))
           .some(element => timedSvg.test(element.localName));
+  // A page that has not drawn its first frame when the clock runs ahead
+  // keeps drawing its frames at real time, and its animations stay near
+  // their start; one frame drawn first makes later frames follow the clock.
+  if (!still && !document.timeline.currentTime)
+    await new Promise(done => requestAnimationFrame(done));
+  return still;
 })())js";
 
 std::string Quoted(const std::string& text) {
