@@ -1,9 +1,11 @@
 #include "browser/PictureDecoder.h"
 
+#include <openssl/evp.h>
 #include <png.h>
 
 #include <csetjmp>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "platform/Exceptions.h"
@@ -27,6 +29,11 @@ void ReadFromMemory(png_structp png, png_bytep out, png_size_t length) {
 
 void OnWarning(png_structp, png_const_charp) {}
 
+// The caller says what went wrong, in the program's own words.
+[[noreturn]] void OnError(png_structp png, png_const_charp) {
+  png_longjmp(png, 1);
+}
+
 // Everything libpng does happens here: nothing with a destructor may live
 // between its setjmp and a longjmp out of it. Returns an empty text on
 // success, else why not.
@@ -34,7 +41,7 @@ const char* Decode(const QByteArray& png, TBitmap& raster, int left, int top, in
                    int height) {
   TSource source{reinterpret_cast<const unsigned char*>(png.constData()),
                  static_cast<std::size_t>(png.size()), 0};
-  png_structp reader = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, OnWarning);
+  png_structp reader = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, OnError, OnWarning);
   if (reader == nullptr) return "no memory";
   png_infop info = png_create_info_struct(reader);
   if (info == nullptr) {
@@ -70,11 +77,28 @@ const char* Decode(const QByteArray& png, TBitmap& raster, int left, int top, in
   return result;
 }
 
+// Empty when the text is not base64 as the browser writes it: whole groups
+// of four, padded, nothing else.
+QByteArray FromBase64(const QByteArray& text) {
+  const qsizetype length = text.size();
+  if (length % 4 != 0 || length > std::numeric_limits<int>::max()) return {};
+  QByteArray bytes(length / 4 * 3, Qt::Uninitialized);
+  const int decoded = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
+                                      reinterpret_cast<const unsigned char*>(text.constData()),
+                                      static_cast<int>(length));
+  if (decoded != bytes.size()) return {};
+  // The padding decodes to zero bytes that are not part of the data.
+  qsizetype padding = 0;
+  while (padding < 2 && padding < length && text[length - 1 - padding] == '=') ++padding;
+  bytes.truncate(bytes.size() - padding);
+  return bytes;
+}
+
 }  // namespace
 
 void DecodePictureInto(const QByteArray& base64Png, TBitmap& raster, int left, int top, int width,
                        int height) {
-  const QByteArray png = QByteArray::fromBase64(base64Png);
+  const QByteArray png = FromBase64(base64Png);
   const std::string problem = Decode(png, raster, left, top, width, height);
   if (problem == "size")
     throw EOutOfResources("The browser cannot render the page at " + std::to_string(width) + " x " +
