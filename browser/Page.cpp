@@ -197,15 +197,9 @@ void TPage::OnEvent(const QString& method, const QJsonObject& params) {
   network_.OnEvent(method, params);
   if (settling_) settling_->OnEvent(method, params);
   if (method == "Page.loadEventFired") return OnLoaded();
-  if (method == "Page.frameNavigated") {
-    const QJsonObject frame = params.value("frame").toObject();
-    if (frame.value("id").toString() == mainFrame_ && !frame.contains("parentId"))
-      committing_ = true;
-    return;
-  }
   if (method == "Page.frameStoppedLoading") {
     if (params.value("frameId").toString() != mainFrame_) return;
-    committing_ = false;
+    frameLoading_ = false;
     if (state_ == TPageState::Holding) Hold();
     return;
   }
@@ -213,6 +207,7 @@ void TPage::OnEvent(const QString& method, const QJsonObject& params) {
     // The page navigates again before it has settled (a reload from its
     // load handler, a redirect by script): wait for that document instead.
     if (params.value("frameId").toString() != mainFrame_) return;
+    frameLoading_ = true;
     if (document_) renavigated_ = true;
     if (state_ == TPageState::Settling) {
       ++generation_;
@@ -232,8 +227,6 @@ void TPage::OnEvent(const QString& method, const QJsonObject& params) {
 }
 
 void TPage::OnLoaded() {
-  committing_ = false;
-  if (state_ == TPageState::Holding) return Hold();
   if (state_ != TPageState::Loading && state_ != TPageState::Settling) return;
   document_ = true;
   state_ = TPageState::Settling;
@@ -319,9 +312,11 @@ void TPage::OnLimit() {
         // starts the next navigation.
         Call("Emulation.setScriptExecutionDisabled", {{"value", true}}, kProbeLimit,
              [](const TReply&) {});
-        if (committing_) {
-          // A document stopped while it is parsed is never drawn: the one
-          // the page has just committed finishes first, briefly.
+        if (frameLoading_) {
+          // A document stopped while it is parsed is never drawn, and a
+          // navigation under way may commit at any moment: with no script
+          // left to start the next one, the one under way finishes first,
+          // briefly.
           state_ = TPageState::Holding;
           limit_.start(kFrameLimit);
           return;
@@ -341,9 +336,9 @@ void TPage::Hold() {
   limit_.stop();
   state_ = TPageState::Rescuing;
   ++generation_;
-  // A navigation that has not committed yet is dropped: the document that
+  // A navigation that did not finish in time is dropped: the document that
   // stands is the one drawn.
-  Call("Page.stopLoading", {}, kProbeLimit, [](const TReply&) {});
+  if (frameLoading_) Call("Page.stopLoading", {}, kProbeLimit, [](const TReply&) {});
   Rescue(true);
 }
 

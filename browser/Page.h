@@ -165,10 +165,10 @@ class TPage {
   TPageSetup setup_;
   QString mainFrame_;
   bool document_ = false;
-  bool stuck_ = false;        // captured as it stood at the load limit
-  bool renavigated_ = false;  // the main frame navigated again after the first document
-  bool committing_ = false;   // a main-frame document has been committed and has not loaded
-  std::string awaited_;       // what settling still waited for at the load limit
+  bool stuck_ = false;         // captured as it stood at the load limit
+  bool renavigated_ = false;   // the main frame navigated again after the first document
+  bool frameLoading_ = false;  // the main frame has started loading and not stopped
+  std::string awaited_;        // what settling still waited for at the load limit
   TSettleOptions settleOptions_;
   TNetworkActivity network_;
   std::unique_ptr<TSettling> settling_;
