@@ -92,7 +92,7 @@ void SaveCapture(const TBitmap& capture, const std::string& path, TImageFormat f
       TJPEGImage jpeg;
       jpeg.SetCompressionQuality(quality);
       jpeg.Assign(capture);
-      return save([&jpeg](TStream& out) { jpeg.SaveToStream(out); });
+      return save([&jpeg](TStream& out) { jpeg.CompressToStream(out); });
     }
     case TImageFormat::Png:
       return save([&capture](TStream& out) { SavePngToStream(capture, out); });
@@ -112,7 +112,7 @@ void WriteCaptureToStandardOutput(const TBitmap& capture, TImageFormat format, i
       TJPEGImage jpeg;
       jpeg.SetCompressionQuality(quality);
       jpeg.Assign(capture);
-      jpeg.SaveToStream(image);
+      jpeg.CompressToStream(image);
       break;
     }
     case TImageFormat::Png:

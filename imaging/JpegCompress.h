@@ -11,8 +11,8 @@
 
 namespace vornesk::jpeg {
 
-// Appends compressed bytes to the caller's memory block. Must not throw;
-// returns false when the block cannot grow to hold them.
+// Hands compressed bytes to the caller (a memory block, a stream). Must not
+// throw; returns false when they cannot be taken.
 using AppendFunction = bool (*)(void* context, const std::uint8_t* bytes,
                                 std::size_t count) noexcept;
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <new>
 
@@ -34,6 +35,24 @@ bool AppendToBlock(void* context, const std::uint8_t* bytes, std::size_t count) 
   }
 }
 
+// The stream a compression writes into, and what it raised: nothing may be
+// thrown through the library.
+struct TStreamSink {
+  TStream& stream;
+  std::exception_ptr error;
+};
+
+bool AppendToStream(void* context, const std::uint8_t* bytes, std::size_t count) noexcept {
+  auto& sink = *static_cast<TStreamSink*>(context);
+  try {
+    sink.stream.WriteBuffer(bytes, count);
+    return true;
+  } catch (...) {
+    sink.error = std::current_exception();
+    return false;
+  }
+}
+
 }  // namespace
 
 EJPEG::EJPEG(int code) : Exception(JpegErrorMessage(code)), code_(code) {}
@@ -61,6 +80,26 @@ int TJPEGImage::Height() const {
 }
 
 void TJPEGImage::Compress() {
+  std::vector<std::uint8_t> block;
+  CompressRows(AppendToBlock, &block);
+  data_ = std::move(block);
+  dataWidth_ = Width();
+  dataHeight_ = Height();
+  compressed_ = true;
+}
+
+void TJPEGImage::CompressToStream(TStream& stream) {
+  TStreamSink sink{stream, nullptr};
+  try {
+    CompressRows(AppendToStream, &sink);
+  } catch (const EStreamError&) {
+    if (sink.error) std::rethrow_exception(sink.error);
+    throw;
+  }
+}
+
+void TJPEGImage::CompressRows(bool (*append)(void*, const std::uint8_t*, std::size_t) noexcept,
+                              void* context) {
   const int width = bitmap_ != nullptr ? bitmap_->Width() : 0;
   const int height = bitmap_ != nullptr ? bitmap_->Height() : 0;
 
@@ -89,7 +128,6 @@ void TJPEGImage::Compress() {
     rows = copy.get();
   }
 
-  std::vector<std::uint8_t> block;
   jpeg::CompressJob job;
   job.rows = rows;
   job.stride = stride;
@@ -99,8 +137,8 @@ void TJPEGImage::Compress() {
   job.quality = compressionQuality_;
   job.grayscale = grayscale_;
   job.progressive = progressiveEncoding_;
-  job.append = AppendToBlock;
-  job.appendContext = &block;
+  job.append = append;
+  job.appendContext = context;
 
   const jpeg::CompressOutcome outcome = jpeg::CompressRows(job);
   switch (outcome.status) {
@@ -112,11 +150,6 @@ void TJPEGImage::Compress() {
       if (outcome.messageCode == JERR_OUT_OF_MEMORY) throw EOutOfMemory();
       throw EJPEG(outcome.messageCode);
   }
-
-  data_ = std::move(block);
-  dataWidth_ = width;
-  dataHeight_ = height;
-  compressed_ = true;
 }
 
 void TJPEGImage::SaveToStream(TStream& stream) {

@@ -82,11 +82,20 @@ class TJPEGImage : public TPersistent {
   // a file of length 0.
   void SaveToFile(const std::string& path);
 
+  // Compresses the assigned bitmap straight into `stream` as the library
+  // gives the bytes, keeping none: the file of a large image is never held
+  // in memory. Data() is left as it was. Raises as SaveToStream; what was
+  // written before a failure stays in the stream.
+  void CompressToStream(TStream& stream);
+
   // The compressed file held after a save; empty before.
   const std::vector<std::uint8_t>& Data() const { return data_; }
 
  private:
   void Compress();
+  // Compresses the assigned bitmap, handing the bytes to `append`.
+  void CompressRows(bool (*append)(void*, const std::uint8_t*, std::size_t) noexcept,
+                    void* context);
 
   int compressionQuality_ = 90;
   bool grayscale_ = false;

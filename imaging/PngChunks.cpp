@@ -165,7 +165,22 @@ void TChunkIHDR::PrepareStorage() {
   AllocateZeroed(StoredRows, stride * height);
 }
 
+void TChunkIHDR::ShareStorage(const TBitmap& bitmap) {
+  DibInfo = TDibInfo{};
+  ReleaseStorage();
+  TBitmapInfoHeader& info = DibInfo.bmiHeader;
+  info.biSize = 40;
+  info.biWidth = bitmap.Width();
+  info.biHeight = bitmap.Height();
+  info.biPlanes = 1;
+  info.biBitCount = 32;
+  UsesColorTable = false;
+  RowStride = static_cast<std::int32_t>(bitmap.RowStride());
+  SharedRows = &bitmap;
+}
+
 void TChunkIHDR::ReleaseStorage() {
+  SharedRows = nullptr;
   ReleaseBuffer(AlphaPlane);
   PaletteHandle.reset();
   ReleaseBuffer(LowBytePlane);
@@ -199,8 +214,12 @@ std::unique_ptr<TPalette> TChunkIHDR::MakeGrayPalette(int bitDepth) const {
 void TChunkIHDR::CopyChunk(const TChunk& chunk) {
   const auto& source = SameClass<TChunkIHDR>(chunk);
   HeaderValues = source.HeaderValues;
-  PrepareStorage();
-  StoredRows = source.StoredRows;
+  if (source.SharedRows != nullptr) {
+    ShareStorage(*source.SharedRows);
+  } else {
+    PrepareStorage();
+    StoredRows = source.StoredRows;
+  }
   AlphaPlane = source.AlphaPlane;
   LowBytePlane = source.LowBytePlane;
   DibInfo.bmiColors = source.DibInfo.bmiColors;

@@ -124,6 +124,10 @@ class TChunkIHDR : public TChunk {
   // Allocates zeroed storage, colour table and palette for HeaderValues.
   // Raises EOutOfMemory when the storage cannot be had.
   void PrepareStorage();
+  // For an 8-bit RGB header: the rows are those of a 32-bit bitmap, read
+  // where they are when the image is saved, instead of a copy in
+  // StoredRows. The bitmap must outlive every save.
+  void ShareStorage(const TBitmap& bitmap);
   void ReleaseStorage();
   // Copies up to 256 palette entries into the colour table.
   void LoadColorTable(const TPalette& palette);
@@ -138,6 +142,9 @@ class TChunkIHDR : public TChunk {
   std::vector<std::uint8_t> LowBytePlane;
   // Bottom-up rows of RowStride bytes.
   std::vector<std::uint8_t> StoredRows;
+  // Set by ShareStorage: the rows are this bitmap's (blue, green, red and
+  // one unused byte a pixel), not StoredRows. Not owned.
+  const TBitmap* SharedRows = nullptr;
   std::vector<std::uint8_t> AlphaPlane;
   THeaderValues HeaderValues;
   std::int32_t RowStride = 0;

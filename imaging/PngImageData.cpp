@@ -4,6 +4,7 @@
 #include "imaging/PngImageData.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -140,6 +141,7 @@ void TChunkIDAT::PrepareScanlineBuffers() {
   }
 
   const TChunkIHDR& header = *HeaderChunk;
+  pixelBytes_ = header.SharedRows != nullptr ? 4 : 3;
   if (header.HeaderValues.ColorType != kColorRGB) {
     packKind_ = TPackKind::CopyIndices;
   } else {
@@ -163,14 +165,18 @@ void TChunkIDAT::PackScanline(const std::uint8_t* __restrict storedRow) {
       break;
     case TPackKind::SwapRGB:
       // Stored blue, green, red; written red, green, blue.
-      BgrToRgb(storedRow, raw, width);
+      if (pixelBytes_ == 3)
+        BgrToRgb(storedRow, raw, width);
+      else
+        BgraToRgb(storedRow, raw, width);
       break;
     case TPackKind::ToneRGB: {
       const std::uint8_t* tone = OwnerImage()->OutputToneTable.data();
+      const std::size_t step = pixelBytes_;
       for (std::size_t x = 0; x < width; ++x) {
-        raw[3 * x] = tone[storedRow[3 * x + 2]];
-        raw[3 * x + 1] = tone[storedRow[3 * x + 1]];
-        raw[3 * x + 2] = tone[storedRow[3 * x]];
+        raw[3 * x] = tone[storedRow[step * x + 2]];
+        raw[3 * x + 1] = tone[storedRow[step * x + 1]];
+        raw[3 * x + 2] = tone[storedRow[step * x]];
       }
       break;
     }
@@ -209,7 +215,8 @@ std::uint8_t TChunkIDAT::ChooseRowFilter() {
 }
 
 void TChunkIDAT::WriteScanlines(const TByteSink& sink) {
-  const std::uint8_t* rows = HeaderChunk->StoredRows.data();
+  const TBitmap* shared = HeaderChunk->SharedRows;
+  const std::uint8_t* rows = shared != nullptr ? shared->Bits() : HeaderChunk->StoredRows.data();
   const auto stride = static_cast<std::size_t>(HeaderChunk->RowStride);
   const auto length = static_cast<std::size_t>(ScanlineLength);
   for (std::int32_t y = 0; y < PixelHeight; ++y) {
@@ -241,11 +248,22 @@ void TChunkIDAT::CheckEncodable() const {
     RaisePngError<EPngUnsupportedLayout>(pnglang::EPngUnsupportedLayoutText);
   const TScanlineGeometry geometry = image.ScanlineGeometry();
   // The rows are read straight from the storage: it must hold every row the
-  // header announces, each at least one scanline long.
+  // header announces, each at least one scanline long. Shared rows must be
+  // those of a 32-bit bitmap of the header's size, whose own stride holds
+  // its pixels.
   const auto rows = static_cast<std::uint64_t>(values.Height);
   const auto stride = static_cast<std::uint64_t>(std::max(header.RowStride, 0));
-  if (values.Height > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()) ||
-      stride < static_cast<std::uint64_t>(geometry.ScanlineLength) ||
+  if (values.Height > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()))
+    RaisePngError<EPngUnsupportedLayout>(pnglang::EPngUnsupportedLayoutText);
+  if (const TBitmap* shared = header.SharedRows) {
+    if (values.ColorType != kColorRGB || values.BitDepth != 8 || shared->BitsPerPixel() != 32 ||
+        static_cast<std::uint64_t>(shared->Width()) != values.Width ||
+        static_cast<std::uint64_t>(std::abs(shared->Height())) != rows ||
+        shared->RowStride() != stride)
+      RaisePngError<EPngUnsupportedLayout>(pnglang::EPngUnsupportedLayoutText);
+    return;
+  }
+  if (stride < static_cast<std::uint64_t>(geometry.ScanlineLength) ||
       stride * rows > header.StoredRows.size())
     RaisePngError<EPngUnsupportedLayout>(pnglang::EPngUnsupportedLayoutText);
 }

@@ -43,7 +43,7 @@ class TChunkIDAT : public TChunk {
   // frees them all.
   void PrepareScanlineBuffers();
   void ReleaseScanlineBuffers();
-  // The raw scanline of one stored row into buffer 5.
+  // The raw scanline of one stored row (or shared row) into buffer 5.
   void PackScanline(const std::uint8_t* storedRow);
   // Filters the raw scanline, makes it the previous one and returns the
   // filter type whose buffer is to be written.
@@ -63,6 +63,7 @@ class TChunkIDAT : public TChunk {
  private:
   enum class TPackKind { CopyIndices, SwapRGB, ToneRGB };
   TPackKind packKind_ = TPackKind::CopyIndices;
+  std::size_t pixelBytes_ = 3;  // of an RGB row: 4 in a shared 32-bit bitmap
   std::uint8_t filterSet_ = 0;
 };
 

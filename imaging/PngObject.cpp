@@ -100,6 +100,15 @@ void TPNGObject::Assign(const TPersistent* source) {
 }
 
 void TPNGObject::ImportBitmap(const TBitmap& bitmap, bool transparent, TColor transparentColor) {
+  Import(bitmap, transparent, transparentColor, false);
+}
+
+void TPNGObject::ShareBitmap(const TBitmap& bitmap) {
+  Import(bitmap, bitmap.Transparent, bitmap.TransparentColor, true);
+}
+
+void TPNGObject::Import(const TBitmap& bitmap, bool transparent, TColor transparentColor,
+                        bool share) {
   const int bitsPerPixel = bitmap.BitsPerPixel();
   ResetImage();
 
@@ -112,13 +121,16 @@ void TPNGObject::ImportBitmap(const TBitmap& bitmap, bool transparent, TColor tr
   values.ColorType = indexed ? kColorPalette : kColorRGB;
   values.CompressionMethod = 0;
   values.InterlaceMethod = 0;
-  header->PrepareStorage();
-
-  // One conversion fills the storage; for indexed storage it also brings the
-  // bitmap's colours into the colour table.
-  if (!bitmap.Empty())
-    GetDIBits(bitmap, header->BitsPerStoredPixel(), header->StoredRows.data(),
-              header->DibInfo.bmiColors.data());
+  if (share && bitsPerPixel == 32) {
+    header->ShareStorage(bitmap);
+  } else {
+    header->PrepareStorage();
+    // One conversion fills the storage; for indexed storage it also brings
+    // the bitmap's colours into the colour table.
+    if (!bitmap.Empty())
+      GetDIBits(bitmap, header->BitsPerStoredPixel(), header->StoredRows.data(),
+                header->DibInfo.bmiColors.data());
+  }
 
   const bool usesColorTable = header->UsesColorTable;
   TChunkIHDR& headerChunk = *header;

@@ -39,6 +39,11 @@ class TPNGObject : public TPersistent {
   // Anything else raises EConvertError.
   void Assign(const TPersistent* source);
   void ImportBitmap(const TBitmap& bitmap, bool transparent, TColor transparentColor);
+  // As Assign of the bitmap, except that a 32-bit bitmap's rows are read
+  // where they are when the image is saved, not copied: the bitmap must
+  // outlive every save. This is how a capture is written without a second
+  // image in memory; the file is the same.
+  void ShareBitmap(const TBitmap& bitmap);
   void CopyImageFrom(const TPNGObject& source);
   // Identity tone tables, no chunks.
   void ResetImage();
@@ -81,6 +86,7 @@ class TPNGObject : public TPersistent {
 
  private:
   void CheckWritable() const;
+  void Import(const TBitmap& bitmap, bool transparent, TColor transparentColor, bool share);
 
   std::int32_t idatChunkLimit_ = kMinIdatChunkLimit;
 };

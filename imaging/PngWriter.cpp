@@ -6,13 +6,13 @@ namespace vornesk {
 
 void SavePngToFile(const TBitmap& bitmap, const std::string& path) {
   TPNGObject png;
-  png.Assign(&bitmap);
+  png.ShareBitmap(bitmap);
   png.SaveToFile(path);
 }
 
 void SavePngToStream(const TBitmap& bitmap, TStream& stream) {
   TPNGObject png;
-  png.Assign(&bitmap);
+  png.ShareBitmap(bitmap);
   png.SaveToStream(stream);
 }
 

@@ -1,5 +1,6 @@
-// The ".png" writer as the capture uses it: the bitmap imported into a PNG
-// image object, which then writes the file.
+// The ".png" writer as the capture uses it: the bitmap given to a PNG image
+// object, which then writes the file reading a 32-bit bitmap's rows in
+// place.
 #pragma once
 
 #include <string>

@@ -54,4 +54,31 @@ inline void BgrToRgb(const std::uint8_t* in, std::uint8_t* out, std::size_t widt
   }
 }
 
+// One row of a 32-bit bitmap (blue, green, red and a byte unused) in the
+// red, green, blue order of PNG. Each pixel's word is byte-swapped and
+// shifted, and its three bytes stored with a 32-bit store that reaches one
+// byte into the next pixel, which the next step rewrites; the last pixel
+// goes byte by byte. `in` and `out` must not overlap.
+inline void BgraToRgb(const std::uint8_t* in, std::uint8_t* out, std::size_t width) {
+  if (width == 0) return;
+  std::size_t x = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; x + 1 < width; ++x) {
+      std::uint32_t word;
+      std::memcpy(&word, in, 4);
+      word = __builtin_bswap32(word) >> 8;
+      std::memcpy(out, &word, 4);
+      in += 4;
+      out += 3;
+    }
+  }
+  for (; x < width; ++x) {
+    out[0] = in[2];
+    out[1] = in[1];
+    out[2] = in[0];
+    in += 4;
+    out += 3;
+  }
+}
+
 }  // namespace vornesk

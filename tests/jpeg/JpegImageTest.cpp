@@ -267,6 +267,42 @@ TEST(JpegImage, KeepsItsDataUntilAnotherBitmapIsAssigned) {
   EXPECT_LE(Distance(decoded.At(3, 3), {0, 0, 255}), 2);
 }
 
+// Takes `room` bytes, then fails as a full disk does.
+class ShortStream : public TStream {
+ public:
+  explicit ShortStream(std::size_t room) : room_(room) {}
+  void WriteBuffer(const void*, std::size_t count) override {
+    if (count > room_) throw EWriteError();
+    room_ -= count;
+  }
+
+ private:
+  std::size_t room_;
+};
+
+TEST(JpegImage, CompressesStraightIntoAStreamKeepingNothing) {
+  for (const int depth : {32, 24}) {
+    SCOPED_TRACE(::testing::Message() << depth << " bits per pixel");
+    const TBitmap bitmap = MakeBitmap(37, 23, depth, Picture);
+    TJPEGImage kept;
+    kept.Assign(bitmap);
+    TMemoryStream expected;
+    kept.SaveToStream(expected);
+
+    TJPEGImage streamed;
+    streamed.Assign(bitmap);
+    TMemoryStream stream;
+    streamed.CompressToStream(stream);
+    EXPECT_EQ(stream.Bytes(), expected.Bytes());
+    EXPECT_TRUE(streamed.Data().empty());
+
+    // The stream's own error, not one of memory.
+    ShortStream full(100);
+    EXPECT_TRUE(RaisesWithMessage<EWriteError>([&] { streamed.CompressToStream(full); },
+                                               "Stream write error"));
+  }
+}
+
 TEST(JpegImage, ErrorMessage) {
   EXPECT_STREQ(EJPEG(41).what(), "JPEG error #41");
   EXPECT_EQ(EJPEG(7).Code(), 7);

@@ -215,5 +215,58 @@ TEST(PngImport, OpaqueBitmapsGetNoTransparencyAndReimportReplacesAll) {
   EXPECT_EQ(image.Height(), 2u);
 }
 
+// A shared 32-bit bitmap is read where it is when the image is saved; the
+// file is the one a copy of it gives, whatever the tone, transparency or size.
+TEST(PngImport, SharedBitmapWritesTheFileOfACopy) {
+  struct Case {
+    int width, height, depth;
+    bool transparent, toned;
+  };
+  const Case cases[] = {{1, 1, 32, false, false},   {2, 3, 32, false, false},
+                        {33, 17, 32, false, false}, {7, 5, 32, true, false},
+                        {9, 4, 32, false, true},    {6, 6, 24, false, false},
+                        {5, 3, 8, false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << c.width << " x " << c.height << " at " << c.depth
+                 << (c.transparent ? ", transparent" : "") << (c.toned ? ", toned" : ""));
+    TBitmap bitmap = RandomBitmap(c.width, c.height, c.depth, 11);
+    bitmap.Transparent = c.transparent;
+    bitmap.TransparentColor =
+        RGB(bitmap.ScanLine(0)[2], bitmap.ScanLine(0)[1], bitmap.ScanLine(0)[0]);
+    TPNGObject copied, shared;
+    copied.Assign(&bitmap);
+    shared.ShareBitmap(bitmap);
+    if (c.toned)
+      for (std::size_t i = 0; i < 256; ++i)
+        copied.OutputToneTable[i] = shared.OutputToneTable[i] = static_cast<std::uint8_t>(255 - i);
+    EXPECT_EQ(ChunkClasses(shared), ChunkClasses(copied));
+    EXPECT_EQ(shared.RequireHeader().StoredRows.empty(), c.depth == 32);
+    const Bytes file = SaveToBytes(copied);
+    EXPECT_EQ(SaveToBytes(shared), file);
+    // A copy shares the same rows (it takes no tone tables).
+    if (c.toned) continue;
+    TPNGObject copyOfShared;
+    copyOfShared.Assign(&shared);
+    EXPECT_TRUE(copyOfShared.RequireHeader().StoredRows.empty() || c.depth != 32);
+    EXPECT_EQ(SaveToBytes(copyOfShared), file);
+  }
+}
+
+TEST(PngImport, SharedBitmapIsReadWhenSavedAndRefusedOnceItsSizeChanged) {
+  TBitmap bitmap = RandomBitmap(4, 3, 32, 12);
+  TPNGObject shared;
+  shared.ShareBitmap(bitmap);
+  bitmap.ScanLine(2)[0] ^= 0xFF;
+  TPNGObject copied;
+  copied.Assign(&bitmap);
+  EXPECT_EQ(SaveToBytes(shared), SaveToBytes(copied));
+
+  bitmap.SetSize(5, 3);
+  TMemoryStream stream;
+  EXPECT_THROW(shared.SaveToStream(stream), EPngUnsupportedLayout);
+  EXPECT_TRUE(stream.Bytes().empty());
+}
+
 }  // namespace
 }  // namespace vornesk
