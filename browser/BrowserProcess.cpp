@@ -183,11 +183,10 @@ void TBrowserProcess::Start(const TBrowserExecutable& executable,
   std::string base = EnvironmentValue("TMPDIR");
   if (base.empty() || access(base.c_str(), W_OK) != 0) base = "/tmp";
   std::string pattern = base + "/vornesk-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr)
+  if (CreateGuarded(pattern, guardian_, [](const char* name) { return mkdir(name, 0700); }) < 0)
     throw EBrowserError("Cannot create the browser profile in \"" + base +
                         "\": " + SysErrorMessage(errno));
   profileDir_ = pattern;
-  if (guardian_ != nullptr) guardian_->GuardPath(profileDir_);
 
   // Everything exec needs is built before fork: after it, only
   // async-signal-safe calls are allowed.

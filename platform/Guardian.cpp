@@ -3,12 +3,15 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <random>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -172,6 +175,38 @@ void TGuardian::GuardGroup(pid_t group) {
 
 void TGuardian::ReleaseGroup(pid_t group) {
   Send(kReleaseGroup, std::to_string(group));
+}
+
+int CreateGuarded(std::string& pattern, TGuardian* guardian,
+                  const std::function<int(const char* path)>& create) {
+  static constexpr std::string_view kLetters =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  constexpr std::size_t kUnique = 6;
+  if (pattern.size() < kUnique || !pattern.ends_with("XXXXXX")) {
+    errno = EINVAL;
+    return -1;
+  }
+  std::random_device random;
+  std::uniform_int_distribution<std::size_t> letter(0, kLetters.size() - 1);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    for (std::size_t i = pattern.size() - kUnique; i < pattern.size(); ++i)
+      pattern[i] = kLetters[letter(random)];
+    // A name already taken is never handed to the guardian, which would
+    // remove someone else's file should the run die before releasing it.
+    struct stat taken;
+    if (lstat(pattern.c_str(), &taken) == 0) continue;
+    if (guardian != nullptr) guardian->GuardPath(pattern);
+    const int result = create(pattern.c_str());
+    if (result >= 0) return result;
+    const int error = errno;
+    if (guardian != nullptr) guardian->ReleasePath(pattern);
+    if (error != EEXIST) {
+      errno = error;
+      return -1;
+    }
+  }
+  errno = EEXIST;
+  return -1;
 }
 
 void TGuardian::GuardPath(const std::string& path) {

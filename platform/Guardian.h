@@ -15,6 +15,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -59,5 +60,15 @@ class TGuardian {
   std::mutex sending_;  // a message longer than the pipe's atomic size goes whole
   TFd lifeline_;
 };
+
+// Makes a new file or folder under a unique name, as mkstemp and mkdtemp do:
+// the last six characters of `pattern`, "XXXXXX", are replaced until
+// `create` (an exclusive open or a mkdir of the name) succeeds. The guardian,
+// if there is one, knows each name before it exists, so a run killed at any
+// moment leaves nothing behind; the caller releases it once the path is gone
+// or kept. Returns what `create` returned; on failure -1 with errno as
+// `create` left it (EEXIST once many names were taken).
+int CreateGuarded(std::string& pattern, TGuardian* guardian,
+                  const std::function<int(const char* path)>& create);
 
 }  // namespace vornesk

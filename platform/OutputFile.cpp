@@ -87,7 +87,9 @@ TOutputFile::TOutputFile(const std::string& path, TGuardian* guardian)
   name += target.filename().string().substr(0, TemporaryStemLimit(folder));
   name += ".XXXXXX";
   std::string pattern = (folder / name).string();
-  fd_ = mkostemp(pattern.data(), O_CLOEXEC);
+  fd_ = CreateGuarded(pattern, guardian_, [](const char* name) {
+    return open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  });
   if (fd_ < 0 && exists && (errno == EACCES || errno == EPERM)) {
     // A writable file in a folder we may not add to cannot be replaced, only
     // overwritten; that is still what the caller asked for. It is left
@@ -101,7 +103,6 @@ TOutputFile::TOutputFile(const std::string& path, TGuardian* guardian)
   }
   if (fd_ < 0) throw EFCreateError::ForPath(path, errno);
   temporary_ = pattern;
-  if (guardian_ != nullptr) guardian_->GuardPath(temporary_);
   fchmod(fd_, mode);
   buffer_.reserve(kBufferSize);
 }

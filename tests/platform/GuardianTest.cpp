@@ -1,16 +1,21 @@
 // The guardian cleans up what the program did not release by the time its
 // pipe closes, and nothing else. Here the pipe closes when the guardian is
 // destroyed, as it does when a killed program's descriptors close.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "platform/Guardian.h"
 #include "tests/support/Processes.h"
@@ -102,6 +107,52 @@ TEST_F(Guardian, LeavesAloneWhatWasReleased) {
   EXPECT_EQ(GroupMembers(group).size(), 2u);
   EXPECT_TRUE(std::filesystem::exists(profile_ / "Default" / "Preferences"));
   kill(-group, SIGKILL);
+}
+
+// A run may die the instant a temporary file or profile exists; the
+// guardian knew its name by then. Here the pipe closes inside the creation.
+TEST_F(Guardian, KnowsANewPathBeforeItExists) {
+  std::unique_ptr<TGuardian> guardian = TGuardian::Fork();
+  ASSERT_NE(guardian, nullptr);
+  std::string pattern = (dir_.Path() / ".out.png.XXXXXX").string();
+  const int fd = CreateGuarded(pattern, guardian.get(), [&guardian](const char* name) {
+    const int made = open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    guardian.reset();
+    return made;
+  });
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  close(fd);
+  EXPECT_FALSE(std::filesystem::exists(pattern));
+}
+
+TEST(CreateGuarded, TriesAnotherNameWhileOneIsTakenAndPassesOtherErrorsOn) {
+  TempDir dir;
+  std::string pattern = (dir.Path() / "profile-XXXXXX").string();
+  std::vector<std::string> tried;
+  const int result = CreateGuarded(pattern, nullptr, [&tried](const char* name) {
+    tried.emplace_back(name);
+    if (tried.size() < 3) {
+      errno = EEXIST;
+      return -1;
+    }
+    return mkdir(name, 0700);
+  });
+  EXPECT_EQ(result, 0);
+  ASSERT_EQ(tried.size(), 3u);
+  EXPECT_NE(tried[0], tried[1]);
+  EXPECT_NE(tried[1], tried[2]);
+  EXPECT_EQ(pattern, tried[2]);
+  EXPECT_TRUE(std::filesystem::is_directory(pattern));
+  EXPECT_TRUE(pattern.starts_with((dir.Path() / "profile-").string()));
+
+  std::string refused = (dir.Path() / "out-XXXXXX").string();
+  EXPECT_EQ(CreateGuarded(refused, nullptr,
+                          [](const char*) {
+                            errno = EACCES;
+                            return -1;
+                          }),
+            -1);
+  EXPECT_EQ(errno, EACCES);
 }
 
 }  // namespace
