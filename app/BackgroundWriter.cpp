@@ -33,12 +33,27 @@ void TBackgroundWriter::Stop() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
+    pending_ -= static_cast<int>(tasks_.size());
     tasks_.clear();
   }
   stop_ = true;
   wake_.notify_all();
   for (std::thread& thread : threads_) thread.join();
   threads_.clear();
+  // A file renamed into place just before the stop stays, so it is reported.
+  Deliver();
+}
+
+void TBackgroundWriter::Deliver() {
+  std::deque<TOutcome> outcomes;
+  {
+    std::lock_guard lock(mutex_);
+    outcomes.swap(finished_);
+  }
+  for (TOutcome& outcome : outcomes) {
+    --pending_;
+    if (!outcome.cutShort) outcome.done(outcome.failure);
+  }
 }
 
 void TBackgroundWriter::Work() {
@@ -59,17 +74,17 @@ void TBackgroundWriter::Work() {
     } catch (...) {
       failure = std::current_exception();
     }
+    const bool cutShort = failure && stop_;
     // The raster goes here, on this thread, rather than with the outcome.
     task.capture = TBitmap();
+    {
+      std::lock_guard lock(mutex_);
+      finished_.push_back({std::move(task.done), failure, cutShort});
+    }
     // Queued to an object of the loop's thread: once the writer is gone, Qt
-    // drops what was not delivered.
+    // drops what was not delivered, and a stop has delivered it already.
     QMetaObject::invokeMethod(
-        &loop_,
-        [this, done = std::move(task.done), failure] {
-          --pending_;
-          if (!stop_) done(failure);
-        },
-        Qt::QueuedConnection);
+        &loop_, [this] { Deliver(); }, Qt::QueuedConnection);
   }
 }
 

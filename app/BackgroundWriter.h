@@ -1,7 +1,9 @@
 // Encodes and writes the captures of a batch on threads of its own, so that
 // the event loop goes on with the next pages meanwhile. Each write's outcome
 // comes back on the loop. Stopping drops the writes not begun and stops the
-// ones under way at their next block, which leaves nothing at their paths.
+// ones under way at their next block, which leaves nothing at their paths;
+// a write that had ended is still reported, so that every file written has
+// its outcome.
 #pragma once
 
 #include <QObject>
@@ -41,8 +43,9 @@ class TBackgroundWriter {
              TGuardian* guardian, TDone done);
   // From the loop: writes given and not yet reported.
   int Pending() const { return pending_; }
-  // From the loop: no further outcome is reported; returns once no thread
-  // writes any more.
+  // From the loop: drops the writes not begun and stops those under way,
+  // waits until no thread writes any more, then reports the writes that
+  // ended by themselves (written or failed) and none after that.
   void Stop();
 
  private:
@@ -54,16 +57,25 @@ class TBackgroundWriter {
     TGuardian* guardian;
     TDone done;
   };
+  // A write that has ended, waiting to be reported on the loop.
+  struct TOutcome {
+    TDone done;
+    std::exception_ptr failure;
+    bool cutShort;  // failed because of the stop: not the line's outcome
+  };
   void Work();
+  // From the loop: reports the outcomes that have come in.
+  void Deliver();
 
   const int most_;
   int pending_ = 0;
   QObject loop_;  // lives on the loop's thread: outcomes are delivered there
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<TTask> tasks_;  // under mutex_
-  int idle_ = 0;             // threads waiting for a task, under mutex_
-  bool stopping_ = false;    // under mutex_
+  std::deque<TTask> tasks_;        // under mutex_
+  std::deque<TOutcome> finished_;  // under mutex_
+  int idle_ = 0;                   // threads waiting for a task, under mutex_
+  bool stopping_ = false;          // under mutex_
   std::atomic<bool> stop_{false};
   std::vector<std::thread> threads_;
 };

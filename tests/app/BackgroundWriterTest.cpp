@@ -1,15 +1,17 @@
 // The batch's writer off the event loop: the same bytes as a write on the
 // loop, every outcome back on the loop's thread, and a stop that leaves only
-// whole files.
+// whole files, each one reported.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QThread>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <thread>
+#include <vector>
 
 #include "app/BackgroundWriter.h"
 #include "app/Capture.h"
@@ -108,33 +110,53 @@ TEST_F(BackgroundWriter, AFileThatCannotBeMadeIsReportedAsOnTheLoop) {
   EXPECT_EQ(message.rfind("Cannot create file \"" + path + "\"", 0), 0u) << message;
 }
 
-TEST_F(BackgroundWriter, AStopLeavesOnlyWholeFilesAndReportsNothingMore) {
-  // Large noise: the first writes are under way when the stop comes, the
-  // rest have not begun.
-  const TBitmap picture = Noise(2000, 2000, 3);
+TEST_F(BackgroundWriter, AStopLeavesOnlyWholeFilesEachOneReportedAndNothingMore) {
+  // Small pictures written at once, whose outcomes wait for the loop, which
+  // does not run before the stop; then large noise, under way when the stop
+  // comes or not begun.
+  const TBitmap small = Noise(40, 30, 5);
+  const TBitmap large = Noise(2000, 2000, 3);
   TBackgroundWriter writer(2);
-  int answered = 0;
-  for (int i = 0; i < 6; ++i)
-    writer.Write(picture, dir_.File("shot" + std::to_string(i) + ".png"), TImageFormat::Png, 100,
-                 nullptr, [&answered](std::exception_ptr) { ++answered; });
+  std::vector<std::string> reported;
+  for (int i = 0; i < 3; ++i) {
+    const std::string name = "small" + std::to_string(i) + ".png";
+    writer.Write(small, dir_.File(name), TImageFormat::Png, 100, nullptr,
+                 [&reported, name](std::exception_ptr failure) {
+                   EXPECT_EQ(failure, nullptr) << name;
+                   reported.push_back(name);
+                 });
+  }
+  for (int i = 0; i < 4; ++i)
+    writer.Write(large, dir_.File("large" + std::to_string(i) + ".png"), TImageFormat::Png, 100,
+                 nullptr, [&reported](std::exception_ptr) { reported.push_back("large"); });
+  const auto until = std::chrono::steady_clock::now() + minutes(1);
+  while (std::chrono::steady_clock::now() < until &&
+         !(fs::exists(dir_.File("small0.png")) && fs::exists(dir_.File("small1.png")) &&
+           fs::exists(dir_.File("small2.png"))))
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   writer.Stop();
-  // Nothing may be delivered after the stop.
+  // The files written are reported by the stop itself, and nothing after it.
+  std::sort(reported.begin(), reported.end());
+  EXPECT_EQ(reported, (std::vector<std::string>{"small0.png", "small1.png", "small2.png"}));
   RunUntil([] { return false; }, std::chrono::milliseconds(300));
-  EXPECT_EQ(answered, 0);
-  SaveCapture(picture, dir_.File("whole.png"), TImageFormat::Png);
+  EXPECT_EQ(reported.size(), 3u);
+  EXPECT_EQ(writer.Pending(), 0);
+
+  SaveCapture(small, dir_.File("whole.png"), TImageFormat::Png);
   const std::string whole = FileBytes(dir_.File("whole.png"));
-  int kept = 0;
+  std::vector<std::string> kept;
   for (const auto& entry : fs::directory_iterator(dir_.Path())) {
     const std::string name = entry.path().filename().string();
     ASSERT_NE(name.front(), '.') << "a temporary file was left: " << name;
     if (name == "whole.png") continue;
     EXPECT_EQ(FileBytes(entry.path().string()), whole) << name << " is not whole";
-    ++kept;
+    kept.push_back(name);
   }
-  // Each write takes far longer than the time before the stop: the two under
-  // way were stopped, not finished.
-  EXPECT_EQ(kept, 0);
+  // Each large write takes far longer than the time before the stop: the two
+  // under way were stopped, not finished.
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, (std::vector<std::string>{"small0.png", "small1.png", "small2.png"}));
 }
 
 }  // namespace
