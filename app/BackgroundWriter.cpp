@@ -5,13 +5,14 @@
 #include <memory>
 
 #include "app/Capture.h"
+#include "platform/Exceptions.h"
 
 namespace vornesk {
 
 TBackgroundWriter::TBackgroundWriter(int threads) : most_(std::max(1, threads)) {}
 
 TBackgroundWriter::~TBackgroundWriter() {
-  Stop();
+  Halt();
 }
 
 void TBackgroundWriter::Write(TBitmap capture, std::string path, TImageFormat format, int quality,
@@ -30,6 +31,12 @@ void TBackgroundWriter::Write(TBitmap capture, std::string path, TImageFormat fo
 }
 
 void TBackgroundWriter::Stop() {
+  Halt();
+  // A file renamed into place just before the stop stays, so it is reported.
+  Deliver();
+}
+
+void TBackgroundWriter::Halt() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
@@ -40,8 +47,6 @@ void TBackgroundWriter::Stop() {
   wake_.notify_all();
   for (std::thread& thread : threads_) thread.join();
   threads_.clear();
-  // A file renamed into place just before the stop stays, so it is reported.
-  Deliver();
 }
 
 void TBackgroundWriter::Deliver() {
@@ -69,12 +74,14 @@ void TBackgroundWriter::Work() {
       tasks_.pop_front();
     }
     std::exception_ptr failure;
+    bool cutShort = false;
     try {
       SaveCapture(task.capture, task.path, task.format, task.quality, task.guardian, &stop_);
+    } catch (const EAbort&) {
+      cutShort = true;
     } catch (...) {
       failure = std::current_exception();
     }
-    const bool cutShort = failure && stop_;
     // The raster goes here, on this thread, rather than with the outcome.
     task.capture = TBitmap();
     {

@@ -31,7 +31,8 @@ class TBackgroundWriter {
 
   // At most `threads` writes run at once; threads start as work comes.
   explicit TBackgroundWriter(int threads);
-  // Stops and waits for the threads.
+  // Stops and waits for the threads, reporting nothing: what the callbacks
+  // refer to may be gone by then.
   ~TBackgroundWriter();
 
   TBackgroundWriter(const TBackgroundWriter&) = delete;
@@ -61,9 +62,12 @@ class TBackgroundWriter {
   struct TOutcome {
     TDone done;
     std::exception_ptr failure;
-    bool cutShort;  // failed because of the stop: not the line's outcome
+    bool cutShort;  // stopped: not the outcome of the write itself
   };
   void Work();
+  // Drops the writes not begun, stops those under way and waits for the
+  // threads.
+  void Halt();
   // From the loop: reports the outcomes that have come in.
   void Deliver();
 

@@ -265,6 +265,9 @@ void TBatch::Drawn(int id) {
 }
 
 void TBatch::JobFailed(int id, std::exception_ptr error) {
+  // Once the run is stopping nothing is tried again: a write that failed
+  // before the stop is reported while the writer stops.
+  if (done_) return Finish(id, false, MessageText(error));
   // A browser that dies answers its waiting calls before it tells its
   // watchers; the line's failure is decided once it has told them, so that
   // the line is tried again instead.

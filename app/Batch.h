@@ -61,7 +61,8 @@ class TBatch {
 
   // Starts the browsers and the first pages; returns at once.
   void Start();
-  // Ends the run now: every page and browser closed, no further results.
+  // Ends the run now: the writes that had ended are reported, every page
+  // and browser is closed, and no result follows.
   void Stop();
 
   int Total() const { return total_; }

@@ -151,6 +151,7 @@ void TPage::EnableEvents() {
 
 void TPage::StartLoading() {
   state_ = TPageState::Loading;
+  frameLoading_ = false;
   deadline_ = std::chrono::steady_clock::now() + LoadLimit;
   limit_.start(LoadLimit);
   // A viewport that was not set ahead, or not at this size, is set now;
@@ -197,6 +198,14 @@ void TPage::OnEvent(const QString& method, const QJsonObject& params) {
   network_.OnEvent(method, params);
   if (settling_) settling_->OnEvent(method, params);
   if (method == "Page.loadEventFired") return OnLoaded();
+  if (method == "Page.frameRequestedNavigation") {
+    // A navigation a script asked for counts as under way before it starts,
+    // so that the load limit does not take the page for one at rest.
+    if (params.value("frameId").toString() == mainFrame_ &&
+        params.value("disposition").toString() == "currentTab")
+      frameLoading_ = true;
+    return;
+  }
   if (method == "Page.frameStoppedLoading") {
     if (params.value("frameId").toString() != mainFrame_) return;
     frameLoading_ = false;

@@ -65,8 +65,8 @@ void InitDestination(j_compress_ptr cinfo) {
   destination->pub.free_in_buffer = kOutputStep;
 }
 
-// Hands `count` bytes to the memory block; a block that cannot take them is
-// the library's write error, which ends the compression.
+// Hands `count` bytes to the caller; bytes it cannot take are the library's
+// write error, which ends the compression.
 void Deliver(j_compress_ptr cinfo, std::size_t count) {
   auto* destination = reinterpret_cast<Destination*>(cinfo->dest);
   if (!destination->append(destination->context, destination->buffer, count)) {

@@ -38,7 +38,7 @@ struct CompressJob {
 enum class CompressStatus {
   kDone,
   kLibraryError,  // messageCode holds the library's J_MESSAGE_CODE
-  kAppendFailed,  // the memory block could not grow
+  kAppendFailed,  // the caller could not take the bytes
 };
 
 struct CompressOutcome {

@@ -10,6 +10,7 @@
 
 #include "imaging/PngObject.h"
 #include "imaging/PngRecord.h"
+#include "platform/DibCopy.h"
 
 namespace vornesk {
 
@@ -214,12 +215,12 @@ std::unique_ptr<TPalette> TChunkIHDR::MakeGrayPalette(int bitDepth) const {
 void TChunkIHDR::CopyChunk(const TChunk& chunk) {
   const auto& source = SameClass<TChunkIHDR>(chunk);
   HeaderValues = source.HeaderValues;
-  if (source.SharedRows != nullptr) {
-    ShareStorage(*source.SharedRows);
-  } else {
-    PrepareStorage();
+  PrepareStorage();
+  // A copy owns its rows: it must not depend on the bitmap the source shares.
+  if (source.SharedRows != nullptr)
+    GetDIBits(*source.SharedRows, BitsPerStoredPixel(), StoredRows.data(), nullptr);
+  else
     StoredRows = source.StoredRows;
-  }
   AlphaPlane = source.AlphaPlane;
   LowBytePlane = source.LowBytePlane;
   DibInfo.bmiColors = source.DibInfo.bmiColors;

@@ -218,7 +218,6 @@ void TChunkIDAT::WriteScanlines(const TByteSink& sink) {
   const TBitmap* shared = HeaderChunk->SharedRows;
   const std::uint8_t* rows = shared != nullptr ? shared->Bits() : HeaderChunk->StoredRows.data();
   const auto stride = static_cast<std::size_t>(HeaderChunk->RowStride);
-  const auto length = static_cast<std::size_t>(ScanlineLength);
   for (std::int32_t y = 0; y < PixelHeight; ++y) {
     // Storage is bottom-up: the top row is the last one stored.
     PackScanline(rows + stride * static_cast<std::size_t>(PixelHeight - 1 - y));
@@ -226,7 +225,7 @@ void TChunkIDAT::WriteScanlines(const TByteSink& sink) {
     // now so that it is there when packing starts.
     if (y + 1 < PixelHeight) {
       const std::uint8_t* next = rows + stride * static_cast<std::size_t>(PixelHeight - 2 - y);
-      for (std::size_t at = 0; at < length; at += 64) __builtin_prefetch(next + at);
+      for (std::size_t at = 0; at < stride; at += 64) __builtin_prefetch(next + at);
     }
     const std::uint8_t type = ChooseRowFilter();
     sink(&type, 1);

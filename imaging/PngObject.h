@@ -41,8 +41,9 @@ class TPNGObject : public TPersistent {
   void ImportBitmap(const TBitmap& bitmap, bool transparent, TColor transparentColor);
   // As Assign of the bitmap, except that a 32-bit bitmap's rows are read
   // where they are when the image is saved, not copied: the bitmap must
-  // outlive every save. This is how a capture is written without a second
-  // image in memory; the file is the same.
+  // outlive every save (a copy of the image takes its own rows). This is how
+  // a capture is written without a second image in memory; the file is the
+  // same.
   void ShareBitmap(const TBitmap& bitmap);
   void CopyImageFrom(const TPNGObject& source);
   // Identity tone tables, no chunks.

@@ -55,7 +55,8 @@ inline void BgrToRgb(const std::uint8_t* in, std::uint8_t* out, std::size_t widt
 }
 
 // One row of a 32-bit bitmap (blue, green, red and a byte unused) in the
-// red, green, blue order of PNG. Each pixel's word is byte-swapped and
+// red, green, blue order of PNG, so that a capture is encoded where it is,
+// without a 24-bit copy of the whole image. Each pixel's word is byte-swapped and
 // shifted, and its three bytes stored with a 32-bit store that reaches one
 // byte into the next pixel, which the next step rewrites; the last pixel
 // goes byte by byte. `in` and `out` must not overlap.

@@ -191,8 +191,9 @@ int CreateGuarded(std::string& pattern, TGuardian* guardian,
   for (int attempt = 0; attempt < 100; ++attempt) {
     for (std::size_t i = pattern.size() - kUnique; i < pattern.size(); ++i)
       pattern[i] = kLetters[letter(random)];
-    // A name already taken is never handed to the guardian, which would
-    // remove someone else's file should the run die before releasing it.
+    // A name seen taken is not handed to the guardian, which would remove
+    // someone else's file should the run die before releasing it; one taken
+    // in the moment since is handed over only until the creation fails.
     struct stat taken;
     if (lstat(pattern.c_str(), &taken) == 0) continue;
     if (guardian != nullptr) guardian->GuardPath(pattern);

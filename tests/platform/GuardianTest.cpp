@@ -117,7 +117,7 @@ TEST_F(Guardian, KnowsANewPathBeforeItExists) {
   std::string pattern = (dir_.Path() / ".out.png.XXXXXX").string();
   const int fd = CreateGuarded(pattern, guardian.get(), [&guardian](const char* name) {
     const int made = open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    guardian.reset();
+    if (made >= 0) guardian.reset();
     return made;
   });
   ASSERT_GE(fd, 0) << std::strerror(errno);

@@ -244,11 +244,13 @@ TEST(PngImport, SharedBitmapWritesTheFileOfACopy) {
     EXPECT_EQ(shared.RequireHeader().StoredRows.empty(), c.depth == 32);
     const Bytes file = SaveToBytes(copied);
     EXPECT_EQ(SaveToBytes(shared), file);
-    // A copy shares the same rows (it takes no tone tables).
+    // A copy takes rows of its own (and no tone tables): the bitmap may
+    // change or go.
     if (c.toned) continue;
     TPNGObject copyOfShared;
     copyOfShared.Assign(&shared);
-    EXPECT_TRUE(copyOfShared.RequireHeader().StoredRows.empty() || c.depth != 32);
+    EXPECT_EQ(copyOfShared.RequireHeader().SharedRows, nullptr);
+    bitmap = TBitmap();
     EXPECT_EQ(SaveToBytes(copyOfShared), file);
   }
 }
