@@ -168,7 +168,7 @@ void TChunkIDAT::PackScanline(const std::uint8_t* __restrict storedRow) {
       if (pixelBytes_ == 3)
         BgrToRgb(storedRow, raw, width);
       else
-        BgraToRgb(storedRow, raw, width);
+        BgrToRgb<4>(storedRow, raw, width);
       break;
     case TPackKind::ToneRGB: {
       const std::uint8_t* tone = OwnerImage()->OutputToneTable.data();

@@ -27,40 +27,16 @@ namespace vornesk {
 int GetDIBits(const TBitmap& source, int bitsPerPixel, std::uint8_t* destination,
               TRGBQuad* colorTable);
 
-// One row of a 24-bit copy (blue, green, red) in the red, green, blue order
-// that PNG and libjpeg take. On little-endian machines each pixel is moved as
-// one 32-bit word, byte-swapped and shifted; the word reaches one byte into
-// the next pixel, which the next step rewrites, so only the last pixel goes
-// byte by byte. `in` and `out` must not overlap.
-inline void BgrToRgb(const std::uint8_t* in, std::uint8_t* out, std::size_t width) {
-  if (width == 0) return;
-  std::size_t x = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    for (; x + 1 < width; ++x) {
-      std::uint32_t word;
-      std::memcpy(&word, in, 4);
-      word = __builtin_bswap32(word) >> 8;
-      std::memcpy(out, &word, 4);
-      in += 3;
-      out += 3;
-    }
-  }
-  for (; x < width; ++x) {
-    out[0] = in[2];
-    out[1] = in[1];
-    out[2] = in[0];
-    in += 3;
-    out += 3;
-  }
-}
-
-// One row of a 32-bit bitmap (blue, green, red and a byte unused) in the
-// red, green, blue order of PNG, so that a capture is encoded where it is,
-// without a 24-bit copy of the whole image. Each pixel's word is byte-swapped and
-// shifted, and its three bytes stored with a 32-bit store that reaches one
-// byte into the next pixel, which the next step rewrites; the last pixel
+// One row of blue, green, red pixels in the red, green, blue order that PNG
+// and libjpeg take: a 24-bit copy (`kPixelBytes` 3) or a 32-bit bitmap read
+// where it is (4, the fourth byte unused), so that a capture needs no 24-bit
+// copy of the whole image. On little-endian machines each pixel is moved as
+// one 32-bit word, byte-swapped and shifted; the word stored reaches one byte
+// into the next pixel, which the next step rewrites, so only the last pixel
 // goes byte by byte. `in` and `out` must not overlap.
-inline void BgraToRgb(const std::uint8_t* in, std::uint8_t* out, std::size_t width) {
+template <std::size_t kPixelBytes = 3>
+inline void BgrToRgb(const std::uint8_t* in, std::uint8_t* out, std::size_t width) {
+  static_assert(kPixelBytes == 3 || kPixelBytes == 4);
   if (width == 0) return;
   std::size_t x = 0;
   if constexpr (std::endian::native == std::endian::little) {
@@ -69,7 +45,7 @@ inline void BgraToRgb(const std::uint8_t* in, std::uint8_t* out, std::size_t wid
       std::memcpy(&word, in, 4);
       word = __builtin_bswap32(word) >> 8;
       std::memcpy(out, &word, 4);
-      in += 4;
+      in += kPixelBytes;
       out += 3;
     }
   }
@@ -77,7 +53,7 @@ inline void BgraToRgb(const std::uint8_t* in, std::uint8_t* out, std::size_t wid
     out[0] = in[2];
     out[1] = in[1];
     out[2] = in[0];
-    in += 4;
+    in += kPixelBytes;
     out += 3;
   }
 }

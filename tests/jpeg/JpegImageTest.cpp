@@ -19,6 +19,7 @@
 #include "imaging/JpegImage.h"
 #include "platform/Exceptions.h"
 #include "tests/support/Raises.h"
+#include "tests/support/ShortStream.h"
 
 namespace vornesk::testing {
 namespace {
@@ -267,19 +268,6 @@ TEST(JpegImage, KeepsItsDataUntilAnotherBitmapIsAssigned) {
   EXPECT_LE(Distance(decoded.At(3, 3), {0, 0, 255}), 2);
 }
 
-// Takes `room` bytes, then fails as a full disk does.
-class ShortStream : public TStream {
- public:
-  explicit ShortStream(std::size_t room) : room_(room) {}
-  void WriteBuffer(const void*, std::size_t count) override {
-    if (count > room_) throw EWriteError();
-    room_ -= count;
-  }
-
- private:
-  std::size_t room_;
-};
-
 TEST(JpegImage, CompressesStraightIntoAStreamKeepingNothing) {
   for (const int depth : {32, 24}) {
     SCOPED_TRACE(::testing::Message() << depth << " bits per pixel");
@@ -297,7 +285,7 @@ TEST(JpegImage, CompressesStraightIntoAStreamKeepingNothing) {
     EXPECT_TRUE(streamed.Data().empty());
 
     // The stream's own error, not one of memory.
-    ShortStream full(100);
+    TShortStream full(100);
     EXPECT_TRUE(RaisesWithMessage<EWriteError>([&] { streamed.CompressToStream(full); },
                                                "Stream write error"));
   }

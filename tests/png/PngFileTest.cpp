@@ -14,6 +14,7 @@
 #include "imaging/PngRecord.h"
 #include "platform/Exceptions.h"
 #include "tests/support/Raises.h"
+#include "tests/support/ShortStream.h"
 
 namespace vornesk {
 namespace {
@@ -23,6 +24,7 @@ using testing::RandomBitmap;
 using testing::RecordTypes;
 using testing::SaveToBytes;
 using testing::SplitRecords;
+using testing::TShortStream;
 
 const Bytes kSignature(kPngSignature.begin(), kPngSignature.end());
 
@@ -231,19 +233,6 @@ TEST(PngSaveToFile, FullDeviceRaisesWriteError) {
   EXPECT_TRUE(testing::RaisesWithMessage<EWriteError>([&] { image.SaveToFile("/dev/full"); },
                                                       "Stream write error"));
 }
-
-// Takes `room` bytes, then refuses like a full disk.
-class TShortStream : public TStream {
- public:
-  explicit TShortStream(std::size_t room) : room_(room) {}
-  void WriteBuffer(const void*, std::size_t count) override {
-    if (count > room_) throw EWriteError();
-    room_ -= count;
-  }
-
- private:
-  std::size_t room_;
-};
 
 TEST(PngSaveToStream, ShortWritesEndTheSaveWithWriteError) {
   TBitmap bitmap = RandomBitmap(200, 200, 24, 2);
