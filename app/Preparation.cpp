@@ -18,13 +18,26 @@ std::string Literal(const std::string& text) {
 }
 
 std::string StyleSheetStep(const std::string& css) {
+  // A style element, where the page's own sheets would stand. A page whose
+  // Content-Security-Policy refuses inline styles gets no sheet for it: the
+  // sheet is then adopted instead, which no policy governs, and a page that
+  // refuses even that is an error rather than a capture without the sheet.
   // Fonts and images the sheet brings are in before the capture.
   return "(async () => {\n"
-         "  const style = document.createElement('style');\n"
-         "  style.textContent = " +
+         "  const css = " +
          Literal(css) +
          ";\n"
+         "  const style = document.createElement('style');\n"
+         "  style.textContent = css;\n"
          "  (document.head || document.documentElement).appendChild(style);\n"
+         "  if (!style.sheet) {\n"
+         "    style.remove();\n"
+         "    const sheet = new CSSStyleSheet();\n"
+         "    sheet.replaceSync(css);\n"
+         "    document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet];\n"
+         "    if (!document.adoptedStyleSheets.includes(sheet))\n"
+         "      throw new Error('The page refused the style sheet of --css');\n"
+         "  }\n"
          "  await document.fonts.ready;\n"
          "})()";
 }

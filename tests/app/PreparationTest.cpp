@@ -4,8 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "tests/app/CaptureFixture.h"
-#include "tests/support/Images.h"
 #include "tests/app/Runner.h"
+#include "tests/app/TestServer.h"
+#include "tests/support/Images.h"
 
 namespace vornesk::testing {
 namespace {
@@ -145,6 +146,38 @@ INSTANTIATE_TEST_SUITE_P(
                         {255, 0, 0},
                         {0, 255, 0}}),
     [](const auto& info) { return info.param.name; });
+
+TEST_F(Capture, APagesContentSecurityPolicyDoesNotStopThePreparation) {
+  // Inline styles and every script of the page's own are refused.
+  TestServer server;
+  const std::string policy = "Content-Security-Policy: style-src 'self'; script-src 'none'";
+  server.Route("/page.html", {.body = "<!DOCTYPE html><link rel='stylesheet' href='/page.css'>"
+                                      "<body><div id='ad'></div><div id='fade'></div></body>",
+                              .headers = {policy}});
+  server.Route("/page.css",
+               {.contentType = "text/css",
+                .body = "body { margin: 0; background: rgb(200, 0, 0) }\n"
+                        "div { position: absolute; top: 0; width: 40px; height: 40px }\n"
+                        "#ad { left: 0; background: rgb(0, 0, 200) }\n"
+                        "#fade { left: 40px; animation: fade 10000s linear forwards }\n"
+                        "@keyframes fade { from { background: rgb(200, 200, 0) }"
+                        " to { background: rgb(0, 200, 200) } }",
+                .headers = {policy}});
+  const RunResult run =
+      Run({"--css=body { background: rgb(0, 160, 0) }", "--hide=#ad", "--no-animations",
+           server.Url("/page.html"), "80", "60", Out("shot.png")});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  const RgbImage image = ReadPng(Out("shot.png"));
+  ASSERT_TRUE(image.valid);
+  const auto colour = [&image](int x, int y) {
+    const std::uint8_t* pixel = image.At(x, y);
+    return std::array<int, 3>{pixel[0], pixel[1], pixel[2]};
+  };
+  ExpectColour(colour(60, 50), {0, 160, 0}, "the style sheet");
+  ExpectColour(colour(20, 20), {0, 160, 0}, "the hidden element");
+  ExpectColour(colour(60, 20), {0, 200, 200}, "the finished animation");
+}
 
 TEST_F(Capture, AScriptThatThrowsEndsTheRunWithItsErrorAndNoImage) {
   const std::string page = Page("page.html", "<!DOCTYPE html><body>x</body>");
