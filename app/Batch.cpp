@@ -13,7 +13,7 @@
 #include "app/CommandLine.h"
 #include "app/Dialogs.h"
 #include "app/Signals.h"
-#include "app/Unit1.h"
+#include "browser/CaptureGeometry.h"
 
 namespace vornesk {
 
@@ -213,7 +213,7 @@ void TBatch::StartJob(TBatchLine line, TEndpoint& endpoint) {
     if (const auto job = running_.find(id); job != running_.end())
       Warn("line " + std::to_string(job->second.line.line) + ": " + text);
   };
-  page.SetBounds(job.line.width + 2 * kFrame, job.line.height + 2 * kFrame);
+  page.SetBounds(job.line.width, job.line.height);
   page.Navigate(job.line.url);
   PrepareSpare(endpoint);
 }
@@ -228,7 +228,7 @@ void TBatch::PrepareSpare(TEndpoint& endpoint) {
   };
   // Most likely for the line at the front: its viewport is set ahead too.
   ConfigurePage(*spare, options_);
-  spare->SetBounds(queue_.front().width + 2 * kFrame, queue_.front().height + 2 * kFrame);
+  spare->SetBounds(queue_.front().width, queue_.front().height);
   spare->Prepare();
 }
 

@@ -44,23 +44,6 @@ class TStoppableStream : public TStream {
 
 }  // namespace
 
-TBitmap TrimFrame(const TBitmap& raster, int frame) {
-  TBitmap capture(raster.Width() - 2 * frame, raster.Height() - 2 * frame, raster.BitsPerPixel());
-  const std::size_t bytesPerPixel = static_cast<std::size_t>(raster.BitsPerPixel()) / 8;
-  const std::size_t rowBytes = static_cast<std::size_t>(capture.Width()) * bytesPerPixel;
-  const std::size_t skip = static_cast<std::size_t>(frame) * bytesPerPixel;
-  if (rowBytes == 0) return capture;
-  for (int y = 0; y < capture.Height(); ++y)
-    std::memcpy(capture.ScanLine(y), raster.ScanLine(y + frame) + skip, rowBytes);
-  return capture;
-}
-
-TBitmap TrimFrame(TBitmap&& raster, int frame) {
-  TBitmap capture = std::move(raster);
-  capture.Crop(frame, frame, capture.Width() - 2 * frame, capture.Height() - 2 * frame);
-  return capture;
-}
-
 TImageFormat FormatForExtension(const std::string& extension) {
   if (extension == ".bmp") return TImageFormat::Bmp;
   if (extension == ".jpg") return TImageFormat::Jpeg;
@@ -137,28 +120,16 @@ void HideScrollbars(TPage& WB, std::function<void()> then) {
   WB.Evaluate(kNoScrollbars, kNoScrollbarsLimit, [then](const TEvaluation&) { then(); });
 }
 
-void WBScreenShot(TPage& WB, const std::string& path, std::function<void(bool)> done,
-                  std::function<void(std::exception_ptr)> failed) {
-  WBScreenShot(WB, path, TOutputSettings{}, std::move(done), std::move(failed));
-}
-
-void WBScreenShot(TPage& WB, const std::string& path, const TOutputSettings& settings,
-                  std::function<void(bool)> done, std::function<void(std::exception_ptr)> failed) {
-  const TDrawArea viewport{0, 0, static_cast<int>(std::lround(WB.Width() * WB.Scale())),
-                           static_cast<int>(std::lround(WB.Height() * WB.Scale()))};
-  WBScreenShot(WB, viewport, kFrame, path, settings, std::move(done), std::move(failed));
-}
-
-void WBScreenShot(TPage& WB, const TDrawArea& area, int frame, const std::string& path,
+void WBScreenShot(TPage& WB, const TDrawArea& area, const std::string& path,
                   const TOutputSettings& settings, std::function<void(bool)> done,
                   std::function<void(std::exception_ptr)> failed, std::function<void()> drawn) {
   const std::string extension = OutputExtension(path);
   if (!WB.HasDocument()) return done(false);
   WB.DrawArea(
       area,
-      [extension, path, settings, frame, done, failed](TBitmap raster) {
+      [extension, path, settings, done, failed](TBitmap raster) {
         try {
-          TBitmap capture = TrimFrame(std::move(raster), frame);
+          TBitmap capture = TrimFrame(std::move(raster));
           if (path == kStandardOutput) {
             WriteCaptureToStandardOutput(capture, settings.standardOutputFormat, settings.quality);
           } else {

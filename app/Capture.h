@@ -1,5 +1,5 @@
-// What becomes of the browser's picture: the 2-pixel frame trimmed off, and
-// the capture bitmap handed to the writer that the output's extension names.
+// What becomes of the browser's picture: the frame trimmed off, and the
+// capture bitmap handed to the writer that the output's extension names.
 #pragma once
 
 #include <atomic>
@@ -8,24 +8,13 @@
 #include <string>
 
 #include "app/ImageFormat.h"
+#include "browser/CaptureGeometry.h"
 #include "browser/Page.h"
-#include "browser/TilePlan.h"
 #include "platform/Bitmap.h"
 
 namespace vornesk {
 
 class TBackgroundWriter;
-
-// The render raster is this much larger than the image on every side.
-constexpr int kFrame = 2;
-
-// The capture bitmap: (width - 2 frame) x (height - 2 frame) of the same
-// depth, its pixel (x, y) the raster's pixel (x + frame, y + frame). Raises
-// EOutOfResources when it cannot be made.
-TBitmap TrimFrame(const TBitmap& raster, int frame = kFrame);
-// The same made of the raster itself, in its own storage: the way to the
-// writers holds one raster, never a trimmed copy beside it.
-TBitmap TrimFrame(TBitmap&& raster, int frame = kFrame);
 
 // ".bmp", ".jpg" and ".png", compared exactly with the lower-cased extension.
 TImageFormat FormatForExtension(const std::string& extension);
@@ -61,21 +50,14 @@ void WriteCaptureToStandardOutput(const TBitmap& capture, TImageFormat format, i
 // never fails.
 void HideScrollbars(TPage& WB, std::function<void()> then);
 
-// Draws the page into the render raster, trims it and writes the capture to
-// `path` in the format its extension names (standard output for
-// kStandardOutput, in the settings' format); then `done` with whether an
-// image was written (not when there is no document or the format is
-// unsupported, after the dialog), or `failed` with a raster, browser or
-// writer error.
-void WBScreenShot(TPage& WB, const std::string& path, const TOutputSettings& settings,
-                  std::function<void(bool written)> done,
-                  std::function<void(std::exception_ptr)> failed);
-void WBScreenShot(TPage& WB, const std::string& path, std::function<void(bool written)> done,
-                  std::function<void(std::exception_ptr)> failed);
-// The same for `area` of the page, its frame `frame` device pixels wide;
-// `drawn`, when given, runs as soon as the browser has sent the picture,
-// before it is decoded and written.
-void WBScreenShot(TPage& WB, const TDrawArea& area, int frame, const std::string& path,
+// Draws `area` of the page into the render raster, trims the frame and
+// writes the capture to `path` in the format its extension names (standard
+// output for kStandardOutput, in the settings' format); then `done` with
+// whether an image was written (not when there is no document or the format
+// is unsupported, after the dialog), or `failed` with a raster, browser or
+// writer error. `drawn`, when given, runs as soon as the browser has sent the
+// picture, before it is decoded and written.
+void WBScreenShot(TPage& WB, const TDrawArea& area, const std::string& path,
                   const TOutputSettings& settings, std::function<void(bool written)> done,
                   std::function<void(std::exception_ptr)> failed, std::function<void()> drawn = {});
 

@@ -66,13 +66,11 @@ void CapturePage(TPage& page, const TOptions& options, const std::string& path,
         if (scripts) page.StopTime();
         HideScrollbars(page, [&page, &options, path, done, failed, drawn, guardian, background,
                               limit] {
-          const TAreaRequest request{page.Width() - 2 * kFrame, page.Height() - 2 * kFrame,
-                                     options.fullPage, options.selector};
           FindCaptureArea(
-              page, request, limit,
+              page, TAreaRequest{options.fullPage, options.selector}, limit,
               [&page, &options, path, done, failed, drawn, guardian,
-               background](const TCaptureArea& area) {
-                WBScreenShot(page, area.area, area.frame, path,
+               background](const TDrawArea& area) {
+                WBScreenShot(page, area, path,
                              TOutputSettings{options.format, options.quality, guardian, background},
                              done, failed, drawn);
               },

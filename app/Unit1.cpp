@@ -8,19 +8,15 @@
 #include <cstdlib>
 
 #include "app/Capture.h"
-#include "app/CaptureArea.h"
 #include "app/CaptureSteps.h"
 #include "app/Dialogs.h"
 #include "app/Preparation.h"
+#include "browser/CaptureGeometry.h"
 #include "platform/Memory.h"
 
 namespace vornesk {
 
 namespace {
-
-// The largest image in each direction: JPEG's own bound, kept for every
-// format so that one rule holds. Larger pages are drawn in tiles.
-constexpr std::int64_t kLargestImage = 65500;
 
 constexpr const char* kStatusText = "Taking a screen shot...";
 constexpr const char* kInfoText = "example.org/vornesk";
@@ -67,16 +63,6 @@ std::string UsageMessage() {
   return "Please specify parameters, eg:\r\n\r\n"
          "vornesk https://example.org 1024 768\r\n\r\n"
          "Second and third parameters (width and height) are optional";
-}
-
-void CheckImageSize(std::int64_t width, std::int64_t height) {
-  const std::string size = std::to_string(width) + " x " + std::to_string(height);
-  if (width < 0 || height < 0)
-    throw EOutOfResources("Invalid image size " + size + ": width and height cannot be negative");
-  const std::int64_t largest = kLargestImage;
-  if (width > largest || height > largest)
-    throw EOutOfResources("Image size " + size + " is too large: the largest is " +
-                          std::to_string(largest) + " x " + std::to_string(largest) + " pixels");
 }
 
 namespace {
@@ -135,18 +121,21 @@ void TForm1::FormCreate() {
     const std::int64_t width = StrToIntDef(params_.ParamStr(2), kDefaultWidth);
     const std::int64_t height = StrToIntDef(params_.ParamStr(3), kDefaultHeight);
     CheckImageSize(width, height);
-    CheckImageSize(ScaledSize(width, options_.scale), ScaledSize(height, options_.scale));
-    const std::int64_t frame = 2 * FrameAt(options_.scale);
-    CheckRasterFits(ScaledSize(width, options_.scale) + frame,
-                    ScaledSize(height, options_.scale) + frame);
+    // The raster of the view: a larger one (the whole page, an element) is
+    // checked once its size is known.
+    const TDrawArea view{0, 0, static_cast<int>(ScaledSize(width, options_.scale)),
+                         static_cast<int>(ScaledSize(height, options_.scale))};
+    CheckImageSize(view.width, view.height);
+    CheckRasterFits(RasterWidth(view), RasterHeight(view));
     if (options_.proxy && browser_.Remote())
       throw Exception("--proxy applies only to a browser that Vornesk starts; the browser at " +
                       BrowserChoice(options_) + " uses the proxy it was started with");
-    const int p2Width = static_cast<int>(width + 2 * kFrame);
-    const int p2Height = static_cast<int>(height + 2 * kFrame);
+    // The browser panel holds the page and the frame around it.
     if (window_)
-      window_->P2.resize(std::min(p2Width, QWIDGETSIZE_MAX), std::min(p2Height, QWIDGETSIZE_MAX));
-    WB.SetBounds(p2Width, p2Height);
+      window_->P2.resize(
+          static_cast<int>(std::min<std::int64_t>(width + 2 * kFrame, QWIDGETSIZE_MAX)),
+          static_cast<int>(std::min<std::int64_t>(height + 2 * kFrame, QWIDGETSIZE_MAX)));
+    WB.SetBounds(static_cast<int>(width), static_cast<int>(height));
     WB.Navigate(first);
   } catch (...) {
     HandleException(std::current_exception());

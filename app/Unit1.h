@@ -88,8 +88,4 @@ class TForm1 {
 // The text of the usage message.
 std::string UsageMessage();
 
-// Raises EOutOfResources for an image size that cannot be captured: negative,
-// or more than 65500 pixels in a direction.
-void CheckImageSize(std::int64_t width, std::int64_t height);
-
 }  // namespace vornesk

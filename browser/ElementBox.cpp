@@ -9,24 +9,22 @@ namespace vornesk {
 std::string ElementBoxScript(const std::string& selector) {
   const QString quoted = QString::fromUtf8(
       QJsonDocument(QJsonArray{QString::fromStdString(selector)}).toJson(QJsonDocument::Compact));
-  // The rectangle is rounded out, so that no part of the element is lost to
-  // a fraction of a pixel.
   return "(() => { const e = document.querySelector(" +
          quoted.mid(1, quoted.size() - 2).toStdString() +
          ");\n"
          "  if (!e) return null;\n"
          "  e.scrollIntoView({block: 'nearest', inline: 'nearest'});\n"
          "  const r = e.getBoundingClientRect();\n"
-         "  const left = Math.floor(r.left + scrollX), top = Math.floor(r.top + scrollY);\n"
-         "  return {left, top, width: Math.ceil(r.right + scrollX) - left,\n"
-         "          height: Math.ceil(r.bottom + scrollY) - top}; })()";
+         "  return {left: r.left, top: r.top, width: r.width, height: r.height}; })()";
 }
 
-std::optional<TElementBox> ElementBoxFrom(const QJsonObject& result) {
+std::optional<TBox> ElementBoxFrom(const QJsonObject& result, const TPageView& view) {
   const QJsonObject box = result.value("value").toObject();
   if (box.isEmpty()) return std::nullopt;
-  return TElementBox{box.value("left").toInt(), box.value("top").toInt(),
-                     box.value("width").toInt(), box.value("height").toInt()};
+  // The view's rectangle moves into the document by the scroll position.
+  return TBox{box.value("left").toDouble() + view.scrollX,
+              box.value("top").toDouble() + view.scrollY, box.value("width").toDouble(),
+              box.value("height").toDouble()};
 }
 
 }  // namespace vornesk

@@ -1,33 +1,23 @@
-// Where things are in the document: the border box of the first element a
-// selector matches, and the height of the whole page.
+// Where the element of `--selector` is: the border box of the first element
+// a selector matches, scrolled into view.
 #pragma once
 
 #include <QJsonObject>
 #include <optional>
 #include <string>
 
+#include "browser/CaptureGeometry.h"
+
 namespace vornesk {
 
-// A rectangle in CSS pixels of the document, rounded out to whole pixels.
-struct TElementBox {
-  int left = 0;
-  int top = 0;
-  int width = 0;
-  int height = 0;
-};
-
 // An expression that scrolls the first element matching `selector` into view
-// and gives its border box in document coordinates, or null when nothing
-// matches. A malformed selector throws in the page.
+// and gives its border box relative to the view (CSS pixels, fractional as
+// the page has them), or null when nothing matches. A malformed selector
+// throws in the page.
 std::string ElementBoxScript(const std::string& selector);
 
-// The box from the script's result (a RemoteObject by value); none when
-// nothing matched.
-std::optional<TElementBox> ElementBoxFrom(const QJsonObject& result);
-
-// An expression giving the document's full scroll height in CSS pixels.
-constexpr const char* kPageHeightScript =
-    "Math.max(document.documentElement.scrollHeight,"
-    " document.body ? document.body.scrollHeight : 0)";
+// The box in the document, from the script's result (a RemoteObject by
+// value) and the view it was measured in; none when nothing matched.
+std::optional<TBox> ElementBoxFrom(const QJsonObject& result, const TPageView& view);
 
 }  // namespace vornesk

@@ -66,8 +66,14 @@ void TPage::SetBounds(int width, int height) {
 }
 
 void TPage::SetViewport(TReplyHandler onReply) {
+  // The screen is as large as the viewport, as on a window that fills it.
   Call("Emulation.setDeviceMetricsOverride",
-       {{"width", width_}, {"height", height_}, {"deviceScaleFactor", scale_}, {"mobile", false}},
+       {{"width", width_},
+        {"height", height_},
+        {"screenWidth", width_},
+        {"screenHeight", height_},
+        {"deviceScaleFactor", scale_},
+        {"mobile", false}},
        TBrowser::kCallLimit, std::move(onReply));
 }
 
@@ -75,17 +81,6 @@ std::exception_ptr TPage::ViewportError(const TReply& reply) const {
   return std::make_exception_ptr(
       EOutOfResources("The page cannot be shown at " + std::to_string(width_) + " x " +
                       std::to_string(height_) + " pixels: " + reply.error));
-}
-
-void TPage::Resize(int width, int height, std::function<void()> done,
-                   std::function<void(std::exception_ptr)> failed) {
-  width_ = width;
-  height_ = height;
-  SetViewport([this, done, failed](const TReply& reply) {
-    if (!reply.Ok()) return failed(ViewportError(reply));
-    // The picture must show the page laid out at its new size.
-    Evaluate(kNextFrame, kFrameLimit, [done](const TEvaluation&) { done(); });
-  });
 }
 
 void TPage::Navigate(const std::string& address) {
@@ -196,6 +191,7 @@ void TPage::OnNavigated(const TReply& reply) {
 void TPage::OnEvent(const QString& method, const QJsonObject& params) {
   setup_.OnEvent(method, params);
   network_.OnEvent(method, params);
+  liveSigns_.OnEvent(method, params);
   if (settling_) settling_->OnEvent(method, params);
   if (method == "Page.loadEventFired") return OnLoaded();
   if (method == "Page.frameRequestedNavigation") {
@@ -248,7 +244,7 @@ void TPage::Settle() {
   settledOnce_ = true;
   const int generation = generation_;
   settling_ = std::make_unique<TSettling>(
-      settleOptions_, network_,
+      settleOptions_, network_, liveSigns_,
       [this](const QString& method, const QJsonObject& params, milliseconds limit,
              TReplyHandler onReply) { Call(method, params, limit, std::move(onReply)); },
       [this](const std::string& expression, milliseconds limit,
@@ -448,16 +444,37 @@ struct TPage::TDrawing {
   std::vector<TTile> tiles;
   std::size_t next = 0;
   bool retried = false;  // a tile of a stuck page was asked for again
+  bool beyondViewport = false;
   std::function<void(TBitmap)> done;
   std::function<void(std::exception_ptr)> failed;
   std::function<void()> received;
 };
 
+void TPage::ReadView(std::function<void(const TPageView&)> done,
+                     std::function<void(std::exception_ptr)> failed) {
+  // Read by the engine from its layout, without a script: a page whose
+  // scripts were stopped has a view all the same.
+  Call("Page.getLayoutMetrics", {}, kProbeLimit + kFrameLimit, [done, failed](const TReply& reply) {
+    if (!reply.Ok()) return failed(BrowserError(reply.error));
+    const QJsonObject visual = reply.result.value("cssVisualViewport").toObject();
+    const QJsonObject content = reply.result.value("cssContentSize").toObject();
+    done({visual.value("pageX").toDouble(), visual.value("pageY").toDouble(),
+          visual.value("clientWidth").toDouble(), visual.value("clientHeight").toDouble(),
+          content.value("width").toDouble(), content.value("height").toDouble()});
+  });
+}
+
 void TPage::Draw(std::function<void(TBitmap)> done,
                  std::function<void(std::exception_ptr)> failed) {
-  DrawArea({0, 0, static_cast<int>(std::lround(width_ * scale_)),
-            static_cast<int>(std::lround(height_ * scale_))},
-           std::move(done), std::move(failed));
+  ReadView(
+      [this, done, failed](const TPageView& view) {
+        try {
+          DrawArea(ViewArea(view, width_, height_, scale_), done, failed);
+        } catch (...) {
+          failed(std::current_exception());
+        }
+      },
+      failed);
 }
 
 void TPage::DrawArea(const TDrawArea& area, std::function<void(TBitmap)> done,
@@ -467,11 +484,13 @@ void TPage::DrawArea(const TDrawArea& area, std::function<void(TBitmap)> done,
   drawing->done = std::move(done);
   drawing->failed = std::move(failed);
   drawing->received = std::move(received);
+  drawing->beyondViewport = area.beyondViewport;
   try {
     // Refused before the raster is made: the kernel would promise the
     // memory and end the program while the raster is being filled.
-    CheckRasterFits(area.width, area.height);
-    drawing->raster = TBitmap(area.width, area.height);
+    CheckRasterFits(RasterWidth(area), RasterHeight(area));
+    drawing->raster =
+        TBitmap(static_cast<int>(RasterWidth(area)), static_cast<int>(RasterHeight(area)));
   } catch (...) {
     return drawing->failed(std::current_exception());
   }
@@ -489,14 +508,15 @@ void TPage::DrawNextTile(const std::shared_ptr<TDrawing>& drawing) {
   if (drawing->next == drawing->tiles.size()) return drawing->done(std::move(drawing->raster));
   const TTile tile = drawing->tiles[drawing->next++];
   // The clip is in CSS pixels and comes back at the device scale.
-  const QJsonObject params{{"format", "png"},
-                           {"fromSurface", true},
-                           {"optimizeForSpeed", true},
-                           {"clip", QJsonObject{{"x", tile.cssLeft},
-                                                {"y", tile.cssTop},
-                                                {"width", tile.cssWidth},
-                                                {"height", tile.cssHeight},
-                                                {"scale", 1}}}};
+  QJsonObject params{{"format", "png"},
+                     {"fromSurface", true},
+                     {"optimizeForSpeed", true},
+                     {"clip", QJsonObject{{"x", tile.cssLeft},
+                                          {"y", tile.cssTop},
+                                          {"width", tile.cssWidth},
+                                          {"height", tile.cssHeight},
+                                          {"scale", 1}}}};
+  if (drawing->beyondViewport) params.insert("captureBeyondViewport", true);
   const milliseconds limit = stuck_ ? kStuckDrawLimit : kDrawLimit;
   Call("Page.captureScreenshot", params, limit, [this, drawing, tile, limit](const TReply& reply) {
     if (reply.status == TReply::TStatus::TimedOut && stuck_ && !drawing->retried) {
@@ -516,8 +536,8 @@ void TPage::DrawNextTile(const std::shared_ptr<TDrawing>& drawing) {
     // decoded.
     if (drawing->next == drawing->tiles.size() && drawing->received) drawing->received();
     try {
-      DecodePictureInto(reply.Data(), drawing->raster, tile.left, tile.top, tile.width,
-                        tile.height);
+      DecodePictureInto(reply.Data(), drawing->raster, RasterPosition(tile.left),
+                        RasterPosition(tile.top), tile.width, tile.height);
     } catch (...) {
       return drawing->failed(std::current_exception());
     }

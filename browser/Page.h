@@ -45,18 +45,14 @@ class TPage {
   TPage(const TPage&) = delete;
   TPage& operator=(const TPage&) = delete;
 
-  // The viewport in CSS pixels. Set before Navigate.
+  // The viewport in CSS pixels: what the page lays out in. Set before
+  // Navigate.
   void SetBounds(int width, int height);
   int Width() const { return width_; }
   int Height() const { return height_; }
   // Device pixels per CSS pixel (1 unless asked). Set before Navigate.
   void SetScale(double scale) { scale_ = scale; }
   double Scale() const { return scale_; }
-
-  // Gives a page that is ready a new viewport (CSS pixels), then runs `done`
-  // once it has drawn a frame at that size; or `failed`.
-  void Resize(int width, int height, std::function<void()> done,
-              std::function<void(std::exception_ptr)> failed);
 
   // What the page is told before it loads. Set before Navigate.
   void SetSettings(TPageSettings settings) { setup_.SetSettings(std::move(settings)); }
@@ -104,14 +100,20 @@ class TPage {
   void Evaluate(const std::string& expression, std::chrono::milliseconds limit,
                 std::function<void(const TEvaluation&)> done);
 
-  // Draws the viewport and hands over the picture as a 32-bit raster of the
-  // viewport's size; or the error.
+  // Where the viewport stands in the document and how large the document
+  // is, as the page is laid out now; `done` runs once from the loop, or
+  // `failed`.
+  void ReadView(std::function<void(const TPageView& view)> done,
+                std::function<void(std::exception_ptr)> failed);
+
+  // Draws what the viewport shows at its scroll position into the render
+  // raster (the image framed, see CaptureGeometry.h); or the error.
   void Draw(std::function<void(TBitmap raster)> done,
             std::function<void(std::exception_ptr)> failed);
-  // Draws `area` of the document into a 32-bit raster of the area's device
-  // size, in tiles the engine renders reliably.
-  // `received`, when given, runs once the browser has sent the last tile,
-  // before it is decoded: the page has nothing more to give.
+  // Draws `area` of the document into the render raster of the area, in
+  // tiles the engine renders reliably. `received`, when given, runs once the
+  // browser has sent the last tile, before it is decoded: the page has
+  // nothing more to give.
   void DrawArea(const TDrawArea& area, std::function<void(TBitmap raster)> done,
                 std::function<void(std::exception_ptr)> failed,
                 std::function<void()> received = {});
@@ -171,6 +173,7 @@ class TPage {
   std::string awaited_;        // what settling still waited for at the load limit
   TSettleOptions settleOptions_;
   TNetworkActivity network_;
+  TLiveSigns liveSigns_;
   std::unique_ptr<TSettling> settling_;
   bool settledOnce_ = false;  // settling ran, and may have stopped the page's clock
   int generation_ = 0;        // counts the page's navigations: a reply for an older one is stale

@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QJsonValue>
 
+#include "browser/AnimatedImage.h"
 #include "platform/Exceptions.h"
 
 namespace vornesk {
@@ -37,12 +38,21 @@ constexpr const char* kContentReady = R"js((async () => {
   const live = 'script, iframe, frame, object, embed, video, audio, marquee, ' +
       'meta[http-equiv="refresh" i]';
   const timedSvg = /^(animate|animateMotion|animateTransform|set|discard)$/;
-  const still = !document.querySelector(live) &&
-      document.evaluate("count(//@*[starts-with(name(), 'on')])", document, null,
-                        XPathResult.NUMBER_TYPE, null).numberValue === 0 &&
-      document.getAnimations().length === 0 &&
-      !Array.from(document.getElementsByTagNameNS('http://www.w3.org/2000/svg', '*'))
-          .some(element => timedSvg.test(element.localName));
+  const svg = 'http://www.w3.org/2000/svg';
+  // The document and every shadow root in it, which selectors do not enter.
+  const roots = [document];
+  for (let i = 0; i < roots.length; ++i)
+    for (const element of roots[i].querySelectorAll('*'))
+      if (element.shadowRoot) roots.push(element.shadowRoot);
+  const handlers = root => root === document
+      ? document.evaluate("count(//@*[starts-with(name(), 'on')])", document, null,
+                          XPathResult.NUMBER_TYPE, null).numberValue > 0
+      : Array.from(root.querySelectorAll('*')).some(
+            element => Array.from(element.attributes).some(a => a.name.startsWith('on')));
+  const still = roots.every(root => !root.querySelector(live) && !handlers(root) &&
+      root.getAnimations().length === 0 &&
+      !Array.from(root.querySelectorAll('*')).some(
+          element => element.namespaceURI === svg && timedSvg.test(element.localName)));
   // A page that has not drawn its first frame when the clock runs ahead
   // keeps drawing its frames at real time, and its animations stay near
   // their start; one frame drawn first makes later frames follow the clock.
@@ -93,10 +103,44 @@ int TNetworkActivity::Pending(TClock::time_point now) const {
   return pending;
 }
 
-TSettling::TSettling(TSettleOptions options, const TNetworkActivity& network, TCall call,
-                     TEvaluate evaluate, std::function<milliseconds()> left)
+void TLiveSigns::OnEvent(const QString& method, const QJsonObject& params) {
+  if (method == "Page.frameAttached") {
+    if (!params.value("parentFrameId").toString().isEmpty())
+      frames_.insert(params.value("frameId").toString());
+  } else if (method == "Page.frameDetached") {
+    frames_.erase(params.value("frameId").toString());
+  } else if (method == "Network.responseReceived") {
+    const QString type = params.value("type").toString();
+    const QJsonObject response = params.value("response").toObject();
+    if (type == "Document") {
+      // A refresh asked for in the response's headers rather than the
+      // document's own.
+      const QJsonObject headers = response.value("headers").toObject();
+      for (auto header = headers.begin(); header != headers.end(); ++header)
+        if (header.key().compare("refresh", Qt::CaseInsensitive) == 0) refresh_ = true;
+    } else if (type == "Image") {
+      const QString mimeType = response.value("mimeType").toString();
+      if (mimeType == "image/gif" || mimeType == "image/png" || mimeType == "image/apng" ||
+          mimeType == "image/webp")
+        pictures_.push_back(
+            {params.value("requestId").toString(), mimeType == "image/png", TClock::now()});
+    }
+  } else if (method == "Network.loadingFinished") {
+    const QString request = params.value("requestId").toString();
+    for (TPicture& picture : pictures_)
+      if (picture.request == request) {
+        picture.loaded = true;
+        picture.bytes = params.value("encodedDataLength").toDouble();
+      }
+  }
+}
+
+TSettling::TSettling(TSettleOptions options, const TNetworkActivity& network,
+                     const TLiveSigns& signs, TCall call, TEvaluate evaluate,
+                     std::function<milliseconds()> left)
     : options_(std::move(options)),
       network_(network),
+      signs_(signs),
       call_(std::move(call)),
       evaluate_(std::move(evaluate)),
       left_(std::move(left)) {
@@ -131,13 +175,25 @@ void TSettling::Enter(TStep step) {
       evaluate_(kContentReady, left_(), [this, alive](const TEvaluation& ready) {
         if (alive.expired() || step_ != TStep::Quiet) return;
         contentReady_ = true;
-        if (ready.ok && ready.value.value("value").toBool()) timersRun_ = true;  // none to run
+        looksStill_ = ready.ok && ready.value.value("value").toBool() && !signs_.Live();
         CheckQuiet();
       });
       timer_.setSingleShot(false);
       QObject::connect(&timer_, &QTimer::timeout, [this] { CheckQuiet(); });
       timer_.start(10);
       return;
+    case TStep::Pictures:
+      pictureLeftOut_ = picturesMove_ = false;
+      return LookIntoPicture(0);
+    case TStep::PicturesPlay: {
+      const auto left =
+          std::chrono::duration_cast<milliseconds>(picturesEnd_ - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return Enter(TStep::WaitFor);
+      timer_.setSingleShot(true);
+      QObject::connect(&timer_, &QTimer::timeout, [this] { Enter(TStep::WaitFor); });
+      timer_.start(std::min(left, left_()));
+      return;
+    }
     case TStep::WaitFor:
       if (!options_.waitFor) return Enter(TStep::WaitUntil);
       return WaitInPage(WaitForElement(*options_.waitFor), TStep::WaitUntil);
@@ -225,8 +281,52 @@ void TSettling::CheckQuiet() {
   if (network_.LastStart() >= started_ && now - network_.LastChange() < kQuietWindow) return;
   // Once before the page's timers run, so that they run with what it
   // loaded; once after, for what they brought.
-  if (!timersRun_) return Enter(TStep::VirtualTime);
-  Enter(TStep::WaitFor);
+  if (!timersRun_) return Enter(TStep::Pictures);
+  Enter(TStep::PicturesPlay);
+}
+
+void TSettling::LookIntoPicture(std::size_t index) {
+  const std::vector<TLiveSigns::TPicture>& pictures = signs_.Pictures();
+  // Past the last one, or past as many as are looked into.
+  if (index == pictures.size() || index == kMostPicturesLookedInto) {
+    pictureLeftOut_ = pictureLeftOut_ || index < pictures.size();
+    return PicturesLookedInto();
+  }
+  const TLiveSigns::TPicture& picture = pictures[index];
+  if (picture.png && !looksStill_) return LookIntoPicture(index + 1);
+  if (!picture.loaded || picture.bytes > kLargestPictureLookedInto) {
+    pictureLeftOut_ = true;
+    return LookIntoPicture(index + 1);
+  }
+  const std::weak_ptr<bool> alive = alive_;
+  const auto arrived = picture.arrived;
+  call_("Network.getResponseBody", {{"requestId", picture.request}}, left_(),
+        [this, alive, index, arrived](const TReply& reply) {
+          if (alive.expired() || step_ != TStep::Pictures) return;
+          const QString text = reply.result.value("body").toString();
+          const QByteArray body = reply.result.value("base64Encoded").toBool()
+                                      ? QByteArray::fromBase64(text.toLatin1())
+                                      : text.toUtf8();
+          // A body the browser no longer holds may be an animation too.
+          if (!reply.Ok()) pictureLeftOut_ = true;
+          const TImageAnimation animation = ImageAnimation(
+              std::string_view(body.constData(), static_cast<std::size_t>(body.size())));
+          if (animation.kind != TImageAnimation::TKind::Still) picturesMove_ = true;
+          if (animation.kind == TImageAnimation::TKind::Finite &&
+              animation.length <= kVirtualTimeBudget)
+            picturesEnd_ = std::max(picturesEnd_, arrived + animation.length);
+          LookIntoPicture(index + 1);
+        });
+}
+
+void TSettling::PicturesLookedInto() {
+  // A page on which nothing can run has no timers to run: it skips virtual
+  // time, unless one of its pictures is an animation.
+  if (looksStill_ && !picturesMove_ && !pictureLeftOut_) {
+    timersRun_ = true;
+    return Enter(TStep::WaitFor);
+  }
+  Enter(TStep::VirtualTime);
 }
 
 void TSettling::WaitInPage(const std::string& expression, TStep next) {
@@ -252,6 +352,10 @@ std::string TSettling::Awaiting() const {
   switch (step_) {
     case TStep::VirtualTime:
       return "the page's timers";
+    case TStep::Pictures:
+      return "the page's pictures";
+    case TStep::PicturesPlay:
+      return "the page's animated pictures";
     case TStep::Quiet: {
       const int pending = network_.Pending(TNetworkActivity::TClock::now());
       if (!contentReady_) return "fonts and images in view";

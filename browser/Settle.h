@@ -17,7 +17,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "browser/Evaluation.h"
 #include "browser/ProtocolClient.h"
@@ -54,6 +56,33 @@ class TNetworkActivity {
   TClock::time_point lastStart_ = TClock::now();
 };
 
+// What makes a page change by itself that its document does not show, as
+// its events tell: frames (inside shadow roots too), a refresh its server
+// asked for, and pictures of the kinds that can be animated.
+class TLiveSigns {
+ public:
+  using TClock = std::chrono::steady_clock;
+
+  struct TPicture {
+    QString request;
+    bool png = false;  // an animated PNG is rare: looked into only on a still page
+    TClock::time_point arrived;
+    bool loaded = false;
+    double bytes = 0;  // as loaded
+  };
+
+  void OnEvent(const QString& method, const QJsonObject& params);
+
+  // Frames or a refresh: the page is not still.
+  bool Live() const { return !frames_.empty() || refresh_; }
+  const std::vector<TPicture>& Pictures() const { return pictures_; }
+
+ private:
+  std::set<QString> frames_;  // attached below the top-level frame
+  bool refresh_ = false;
+  std::vector<TPicture> pictures_;
+};
+
 class TSettling {
  public:
   using TCall = std::function<void(const QString& method, const QJsonObject& params,
@@ -74,10 +103,15 @@ class TSettling {
   // at once; this is only a bound should the engine not say so.
   static constexpr std::chrono::milliseconds kClockStopLimit{200};
 
-  // `network` must outlive the settling; `left` tells the time left before
-  // the load limit.
-  TSettling(TSettleOptions options, const TNetworkActivity& network, TCall call, TEvaluate evaluate,
-            std::function<std::chrono::milliseconds()> left);
+  // The pictures looked into for animations, and the largest: a still page
+  // with a picture left out is taken for a live one.
+  static constexpr std::size_t kMostPicturesLookedInto = 16;
+  static constexpr double kLargestPictureLookedInto = 2 << 20;
+
+  // `network` and `signs` must outlive the settling; `left` tells the time
+  // left before the load limit.
+  TSettling(TSettleOptions options, const TNetworkActivity& network, const TLiveSigns& signs,
+            TCall call, TEvaluate evaluate, std::function<std::chrono::milliseconds()> left);
   ~TSettling();
 
   TSettling(const TSettling&) = delete;
@@ -108,15 +142,29 @@ class TSettling {
   bool StopClock();
 
  private:
-  enum class TStep { Idle, VirtualTime, Quiet, WaitFor, WaitUntil, FixedWait, ClockStopping, Done };
+  enum class TStep {
+    Idle,
+    Quiet,
+    Pictures,  // which pictures are animations, and for how long
+    VirtualTime,
+    PicturesPlay,  // animations that end soon play to their end
+    WaitFor,
+    WaitUntil,
+    FixedWait,
+    ClockStopping,
+    Done
+  };
 
   void Enter(TStep step);
   void EndVirtualTime(bool stalled);
   void CheckQuiet();
   void WaitInPage(const std::string& expression, TStep next);
+  void LookIntoPicture(std::size_t index);
+  void PicturesLookedInto();
 
   TSettleOptions options_;
   const TNetworkActivity& network_;
+  const TLiveSigns& signs_;
   TCall call_;
   TEvaluate evaluate_;
   std::function<std::chrono::milliseconds()> left_;
@@ -126,8 +174,14 @@ class TSettling {
   TStep step_ = TStep::Idle;
   bool virtualTime_ = false;   // the page runs on virtual time
   bool contentReady_ = false;  // fonts and images in view
-  bool timersRun_ = false;     // the virtual-time budget has been spent
-  bool stalled_ = false;       // a fetch held the clock: it runs on freely
+  bool looksStill_ = false;    // nothing in the document can run
+  bool pictureLeftOut_ = false;
+  bool picturesMove_ = false;
+  // The end of the latest animation that ends within the virtual-time
+  // budget: the engine plays pictures on its own real clock.
+  std::chrono::steady_clock::time_point picturesEnd_{};
+  bool timersRun_ = false;  // the virtual-time budget has been spent
+  bool stalled_ = false;    // a fetch held the clock: it runs on freely
   std::chrono::steady_clock::time_point started_;
   QTimer timer_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -1,28 +1,21 @@
 // How a picture of part of the page is cut into screenshots the engine
-// renders reliably: each tile a rectangle of the render raster in device
-// pixels, and the page's rectangle in CSS pixels that it shows.
+// renders reliably: each tile a rectangle of the image in device pixels, and
+// the document's rectangle in CSS pixels that it shows.
 #pragma once
 
 #include <vector>
 
+#include "browser/CaptureGeometry.h"
+
 namespace vornesk {
 
-// The part of the page drawn: its top-left corner in CSS pixels of the
-// document, and its size in device pixels (the raster's size).
-struct TDrawArea {
-  double left = 0;
-  double top = 0;
-  int width = 0;
-  int height = 0;
-};
-
 struct TTile {
-  // In the raster, device pixels.
+  // In the image.
   int left = 0;
   int top = 0;
   int width = 0;
   int height = 0;
-  // In the document, CSS pixels: the device rectangle divided by the scale.
+  // In the document: the image rectangle divided by the scale.
   double cssLeft = 0;
   double cssTop = 0;
   double cssWidth = 0;

@@ -1,5 +1,5 @@
-// The capture steps and the window, in process: the trim, the choice of
-// writer, the texts of the boxes and the tool window's layout.
+// The capture steps and the window, in process: the choice of writer, the
+// texts of the boxes and the tool window's layout.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -21,46 +21,6 @@ namespace vornesk {
 namespace {
 
 namespace fs = std::filesystem;
-
-TEST(TrimFrame, TakesTheInnerPixelsOfTheRaster) {
-  // Every raster pixel holds its own coordinates, so a shifted or mirrored
-  // copy cannot go unnoticed. The frame is cut from a copy or from the
-  // raster's own storage, at every frame width a scale gives.
-  for (const auto& [width, height] : std::vector<std::pair<int, int>>{{9, 7}, {337, 81}, {5, 5}})
-    for (const int frame : {2, 1, 3})
-      for (const bool inPlace : {false, true}) {
-        if (width < 2 * frame || height < 2 * frame) continue;
-        TBitmap raster(width, height);
-        for (int y = 0; y < height; ++y)
-          for (int x = 0; x < width; ++x) {
-            std::uint8_t* pixel = raster.ScanLine(y) + 4 * x;
-            pixel[0] = static_cast<std::uint8_t>(x);
-            pixel[1] = static_cast<std::uint8_t>(y);
-            pixel[2] = static_cast<std::uint8_t>(x ^ y);
-          }
-        const TBitmap capture =
-            inPlace ? TrimFrame(std::move(raster), frame) : TrimFrame(raster, frame);
-        ASSERT_EQ(capture.Width(), width - 2 * frame);
-        ASSERT_EQ(capture.Height(), height - 2 * frame);
-        EXPECT_EQ(capture.BitsPerPixel(), 32);
-        for (int y = 0; y < capture.Height(); ++y)
-          for (int x = 0; x < capture.Width(); ++x) {
-            const std::uint8_t* pixel = capture.ScanLine(y) + 4 * x;
-            ASSERT_EQ(pixel[0], static_cast<std::uint8_t>(x + frame)) << inPlace;
-            ASSERT_EQ(pixel[1], static_cast<std::uint8_t>(y + frame)) << inPlace;
-            ASSERT_EQ(pixel[2], static_cast<std::uint8_t>((x + frame) ^ (y + frame))) << inPlace;
-          }
-      }
-}
-
-TEST(TrimFrame, AFourPixelRasterGivesAnImageWithoutPixels) {
-  EXPECT_TRUE(TrimFrame(TBitmap(4, 100)).Empty());
-  EXPECT_TRUE(TrimFrame(TBitmap(100, 4)).Empty());
-  EXPECT_EQ(TrimFrame(TBitmap(4, 100)).Height(), 96);
-  const TBitmap raster(4, 100);
-  EXPECT_TRUE(TrimFrame(raster).Empty());
-  EXPECT_EQ(TrimFrame(raster).Height(), 96);
-}
 
 TEST(FormatForExtension, OnlyTheThreeLowerCaseExtensionsChooseAWriter) {
   EXPECT_EQ(FormatForExtension(".bmp"), TImageFormat::Bmp);
@@ -98,17 +58,6 @@ TEST(ErrorBoxText, AppendsAFullStopAfterCharactersAboveIt) {
            {"", ""},
        })
     EXPECT_EQ(ErrorBoxText(c.message), c.shown) << c.message;
-}
-
-TEST(CheckImageSize, RefusesNegativeAndUnrenderableSizes) {
-  EXPECT_NO_THROW(CheckImageSize(0, 0));
-  EXPECT_NO_THROW(CheckImageSize(65500, 65500));
-  for (const auto& [width, height] : std::vector<std::pair<std::int64_t, std::int64_t>>{
-           {-1, 768}, {1024, -1}, {65501, 10}, {10, 65501}, {2147483647, 768}, {-2147483648LL, 1}})
-    EXPECT_THROW(CheckImageSize(width, height), EOutOfResources) << width << " x " << height;
-  EXPECT_TRUE(testing::RaisesWithMessage<EOutOfResources>(
-      [] { CheckImageSize(2147483647, 768); },
-      "Image size 2147483647 x 768 is too large: the largest is 65500 x 65500 pixels"));
 }
 
 // The window, under Qt's offscreen platform.

@@ -57,7 +57,7 @@ void ExpectCoordinates(const RgbImage& image, int width, int height) {
   ASSERT_EQ(image.height, height);
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
-      const auto expected = CoordinateColour(x + 2, y + 2);
+      const auto expected = CoordinateColour(x, y);
       const std::uint8_t* pixel = image.At(x, y);
       ASSERT_TRUE(pixel[0] == expected[0] && pixel[1] == expected[1] && pixel[2] == expected[2])
           << "pixel (" << x << ", " << y << ") is " << int(pixel[0]) << "," << int(pixel[1]) << ","
@@ -124,7 +124,7 @@ TEST_F(Capture, JpegDecodesToThePageWithinJpegError) {
   int largeErrors = 0;
   for (int y = 0; y < 77; ++y)
     for (int x = 0; x < 333; ++x) {
-      const auto expected = CoordinateColour(x + 2, y + 2);
+      const auto expected = CoordinateColour(x, y);
       for (int channel = 0; channel < 3; ++channel) {
         const int error = std::abs(image.At(x, y)[channel] - expected[channel]);
         totalError += error;
@@ -183,9 +183,9 @@ addEventListener('load', () => {
   ASSERT_EQ(run.exitCode, 0) << run.err;
   const RgbImage image = ReadBmp(Out("shot.bmp"));
   ASSERT_TRUE(image.valid);
-  const std::uint8_t* box = image.At(20, 20);  // page (22, 22)
+  const std::uint8_t* box = image.At(20, 20);
   EXPECT_EQ((std::array<int, 3>{box[0], box[1], box[2]}), (std::array<int, 3>{255, 0, 0}));
-  const std::uint8_t* picture = image.At(120, 20);  // page (122, 22)
+  const std::uint8_t* picture = image.At(120, 20);
   EXPECT_EQ((std::array<int, 3>{picture[0], picture[1], picture[2]}),
             (std::array<int, 3>{0, 0, 255}));
   const std::uint8_t* blank = image.At(180, 80);
@@ -222,7 +222,8 @@ TEST_F(Capture, ADocumentWithoutABodyIsCapturedAsItIs) {
   ASSERT_EQ(run.exitCode, 0) << run.err;
   const RgbImage image = ReadBmp(Out("shot.bmp"));
   ASSERT_TRUE(image.valid);
-  const std::uint8_t* pixel = image.At(20, 15);
+  // Its scroll bars stay, along the right and bottom edges.
+  const std::uint8_t* pixel = image.At(5, 5);
   EXPECT_EQ((std::array<int, 3>{pixel[0], pixel[1], pixel[2]}), (std::array<int, 3>{0, 0, 255}));
 }
 

@@ -107,7 +107,7 @@ TEST_P(LargeCapture, IsExactInEveryPixel) {
     const std::uint8_t* row = image.Row(y);
     for (int x = 0; x < size; ++x) {
       const std::uint8_t* pixel = row + static_cast<std::size_t>(x) * bytesPerPixel;
-      const std::uint32_t expected = HashedColour(x + 2, y + 2);
+      const std::uint32_t expected = HashedColour(x, y);
       const std::uint32_t got = pixel[2] | (pixel[1] << 8) | (pixel[0] << 16);
       if (got == expected) continue;
       if (wrong++ == 0) firstX = x, firstY = y;
@@ -193,12 +193,12 @@ TEST_F(Capture, A30000Square3_6GigabyteBmpIsWholeAndInPlace) {
   const int bytesPerPixel = image.BitsPerPixel() / 8;
   // The first and last rows, either side of a tile's edge, of the quadrants'
   // edge and of the line.
-  for (const int y : {0, 4093, 4094, 14997, 14998, 24998, 24999, 25000, 29999}) {
+  for (const int y : {0, 4095, 4096, 14999, 15000, 25000, 25001, 25002, 29999}) {
     const std::uint8_t* row = image.Row(y);
     for (int x = 0; x < 30000; ++x) {
       const std::uint8_t* pixel = row + static_cast<std::size_t>(x) * bytesPerPixel;
       const std::uint32_t got = (pixel[2] << 16) | (pixel[1] << 8) | pixel[0];
-      ASSERT_EQ(got, QuadrantColour(x + 2, y + 2)) << "pixel (" << x << ", " << y << ")";
+      ASSERT_EQ(got, QuadrantColour(x, y)) << "pixel (" << x << ", " << y << ")";
     }
   }
 }

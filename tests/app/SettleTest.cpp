@@ -32,13 +32,24 @@ struct SettleCase {
   const char* name;
   std::vector<std::string> options;
   std::string page;
-  bool green;   // the middle of the capture is green (else red)
-  bool warned;  // the load limit cut a wait short
+  bool green;                             // the middle of the capture is green (else red)
+  bool warned;                            // the load limit cut a wait short
+  std::vector<std::string> headers = {};  // of the page's response
 };
 
 void PrintTo(const SettleCase& c, std::ostream* out) {
   *out << c.name;
 }
+
+// A GIF of one pixel that is red for a second, then green for good: two
+// images, no loop.
+const std::string kRedThenGreenGif(
+    "GIF89a\x01\x00\x01\x00\x80\x00\x00\xc8\x00\x00\x00\xa0\x00"
+    "\x21\xf9\x04\x00\x64\x00\x00\x00\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00"
+    "\x02\x02\x44\x01\x00"
+    "\x21\xf9\x04\x00\x00\x00\x00\x00\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00"
+    "\x02\x02\x4c\x01\x00\x3b",
+    66);
 
 std::vector<SettleCase> Cases() {
   const std::string fullImage = "style='display: block; width: 100vw; height: 100vh'";
@@ -88,6 +99,31 @@ std::vector<SettleCase> Cases() {
        "<style>body { margin: 0; background: rgb(200, 0, 0) } @keyframes in { from { opacity: 0 }"
        " to { opacity: 1 } } #fade { position: fixed; inset: 0; background: rgb(0, 160, 0);"
        " animation: in 1s linear both }</style><body><div id='fade'></div></body>",
+       true,
+       false},
+      // Pages without a script that change all the same.
+      {"RefreshAskedForByTheServer",
+       {},
+       "<body style='margin: 0; background: rgb(200, 0, 0)'></body>",
+       true,
+       false,
+       {"Refresh: 1; url=/green.html"}},
+      {"RefreshInTheDocument",
+       {},
+       "<meta http-equiv='refresh' content='1; url=/green.html'>"
+       "<body style='margin: 0; background: rgb(200, 0, 0)'></body>",
+       true,
+       false},
+      {"AnimatedGif",
+       {},
+       "<body style='margin: 0'><img src='/red-then-green.gif' " + fullImage + "></body>",
+       true,
+       false},
+      {"FrameInAShadowRoot",
+       {},
+       "<body style='margin: 0'><div><template shadowrootmode='open'>"
+       "<iframe src='/late-green.html' style='position: fixed; inset: 0; width: 100%;"
+       " height: 100%; border: 0'></iframe></template></div></body>",
        true,
        false},
       {"SvgAnimationWithoutScript",
@@ -153,7 +189,10 @@ class Settling : public Capture, public ::testing::WithParamInterface<SettleCase
 TEST_P(Settling, CapturesThePageOnceItHasSettled) {
   const SettleCase& c = GetParam();
   TestServer server;
-  server.Route("/page.html", {.body = c.page});
+  server.Route("/page.html", {.body = c.page, .headers = c.headers});
+  server.Route("/green.html", {.body = "<body style='margin: 0; background: rgb(0, 160, 0)'>"});
+  server.Route("/late-green.html", {.body = RedPage("setTimeout(green, 800)")});
+  server.Route("/red-then-green.gif", {.contentType = "image/gif", .body = kRedThenGreenGif});
   server.Route("/late-data",
                {.contentType = "text/plain", .body = "x", .delay = std::chrono::milliseconds(700)});
   server.Route("/slow.svg", {.contentType = "image/svg+xml",

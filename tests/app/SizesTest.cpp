@@ -73,15 +73,14 @@ scrollTo(0, 2000);
 </script></body></html>
 )";
 
-// Whether every pixel of `image` is the page's pixel `offset` further right
-// and down.
-void ExpectDevicePixels(const RgbImage& image, int width, int height, int offset) {
+// Whether every pixel of `image` is the page's pixel at the same place.
+void ExpectDevicePixels(const RgbImage& image, int width, int height) {
   ASSERT_TRUE(image.valid);
   ASSERT_EQ(image.width, width);
   ASSERT_EQ(image.height, height);
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
-      const int px = x + offset, py = y + offset;
+      const int px = x, py = y;
       const std::uint8_t* pixel = image.At(x, y);
       const int blue = ((px >> 8) + 17 * (py >> 8)) & 255;
       ASSERT_TRUE(pixel[0] == (px & 255) && pixel[1] == (py & 255) && pixel[2] == blue)
@@ -101,7 +100,6 @@ struct ExactCase {
   int width, height;     // asked for
   const char* output;
   int imageWidth, imageHeight;
-  int frame;  // device pixels trimmed off each side
 };
 
 void PrintTo(const ExactCase& c, std::ostream* out) {
@@ -119,23 +117,23 @@ TEST_P(ExactSize, EveryDevicePixelComesFromItsPlaceInThePage) {
   const RunResult run = Run(arguments);
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.err, "");
-  ExpectDevicePixels(ReadImage(Out(c.output)), c.imageWidth, c.imageHeight, c.frame);
+  ExpectDevicePixels(ReadImage(Out(c.output)), c.imageWidth, c.imageHeight);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, ExactSize,
     ::testing::Values(
         // Wider and taller than the engine's surface: drawn in tiles, joined.
-        ExactCase{"Wide", {}, "", 20000, 300, "wide.png", 20000, 300, 2},
-        ExactCase{"Tall", {}, "", 300, 40000, "tall.png", 300, 40000, 2},
-        ExactCase{"TallBmp", {}, "", 300, 17000, "tall.bmp", 300, 17000, 2},
-        // The page is 40000 CSS pixels tall; the frame stays inside it.
-        ExactCase{"FullPage", {"--full-page"}, "#40000", 1000, 20000, "full.png", 1000, 39996, 2},
+        ExactCase{"Wide", {}, "", 20000, 300, "wide.png", 20000, 300},
+        ExactCase{"Tall", {}, "", 300, 40000, "tall.png", 300, 40000},
+        ExactCase{"TallBmp", {}, "", 300, 17000, "tall.bmp", 300, 17000},
+        // The page is 40000 CSS pixels tall, twice the viewport.
+        ExactCase{"FullPage", {"--full-page"}, "#40000", 1000, 20000, "full.png", 1000, 40000},
         // Device pixels, at the engine's own device scale.
-        ExactCase{"Scale2", {"--scale=2"}, "", 640, 480, "double.png", 1280, 960, 4},
-        ExactCase{"Scale3Tiled", {"--scale=3"}, "", 1500, 1400, "triple.png", 4500, 4200, 6},
-        ExactCase{"ScaleHalf", {"--scale=0.5"}, "", 640, 480, "half.png", 320, 240, 1},
-        ExactCase{"Scale1_5Tiled", {"--scale=1.5"}, "", 3000, 300, "one-half.png", 4500, 450, 3},
+        ExactCase{"Scale2", {"--scale=2"}, "", 640, 480, "double.png", 1280, 960},
+        ExactCase{"Scale3Tiled", {"--scale=3"}, "", 1500, 1400, "triple.png", 4500, 4200},
+        ExactCase{"ScaleHalf", {"--scale=0.5"}, "", 640, 480, "half.png", 320, 240},
+        ExactCase{"Scale1_5Tiled", {"--scale=1.5"}, "", 3000, 300, "one-half.png", 4500, 450},
         ExactCase{"FullPageScale2",
                   {"--full-page", "--scale=2"},
                   "#5000",
@@ -143,8 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
                   200,
                   "full-double.png",
                   600,
-                  9992,
-                  4}),
+                  10000}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Capture, FullPageOfAShortPageKeepsTheViewportsHeight) {
@@ -156,7 +153,7 @@ TEST_F(Capture, FullPageOfAShortPageKeepsTheViewportsHeight) {
   EXPECT_EQ(image.width, 200);
   EXPECT_EQ(image.height, 300);
   // Where the page ends, its background follows.
-  EXPECT_EQ(image.At(5, 5)[0], 7);
+  EXPECT_EQ(image.At(5, 5)[0], 5);
   EXPECT_EQ(image.At(5, 299)[0], 255);
 }
 
@@ -164,7 +161,7 @@ TEST_F(Capture, SelectorCapturesTheElementAtItsOwnSize) {
   const std::string page = Page("element.html", kElementPage);
   const RunResult run = Run({"--selector=#target", "file://" + page, "640", "480", Out("el.png")});
   ASSERT_EQ(run.exitCode, 0) << run.err;
-  ExpectDevicePixels(ReadPng(Out("el.png")), 333, 77, 0);
+  ExpectDevicePixels(ReadPng(Out("el.png")), 333, 77);
 }
 
 TEST_F(Capture, SelectorAtScale2IsTheElementAtTwiceItsSize) {
@@ -193,12 +190,9 @@ class RefusedSize : public Capture, public ::testing::WithParamInterface<Refused
 TEST_P(RefusedSize, EndsWithAClearErrorAndNoFile) {
   const RefusedCase& c = GetParam();
   const std::string page = Page("element.html", kElementPage);
-  const std::string tall = Page("pixels.html", kDevicePixelPage);
   std::vector<std::string> arguments;
   for (const std::string& argument : c.arguments)
-    arguments.push_back(argument == "{page}"   ? "file://" + page
-                        : argument == "{tall}" ? "file://" + tall + "#70000"
-                                               : argument);
+    arguments.push_back(argument == "{page}" ? "file://" + page : argument);
   arguments.push_back(Out("none.png"));
   const RunResult run = Run(arguments);
   EXPECT_EQ(run.exitCode, 1);
@@ -220,10 +214,6 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"TooLargeOnceScaled",
                     {"--scale=2", "{page}", "40000", "10"},
                     "vornesk: Image size 80000 x 20 is too large: the largest is 65500 x 65500 "
-                    "pixels.\n"},
-        RefusedCase{"PageTooTall",
-                    {"--full-page", "{tall}", "10", "10"},
-                    "vornesk: Image size 10 x 69996 is too large: the largest is 65500 x 65500 "
                     "pixels.\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 

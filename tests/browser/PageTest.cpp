@@ -158,7 +158,7 @@ TEST_F(Browser, APageOpenedAheadLoadsItsAddressWhenGivenIt) {
         },
         [&](std::exception_ptr) { drawn = true; });
     ASSERT_TRUE(RunUntil([&] { return drawn; }, std::chrono::seconds(20)));
-    ASSERT_EQ(raster.Width(), 24);
+    ASSERT_EQ(raster.Width(), 24 + 2 * kFrame);
     const std::uint8_t* pixel = raster.ScanLine(7) + 4 * 12;
     EXPECT_EQ(pixel[0], 255);  // blue
     EXPECT_EQ(pixel[2], 0);
@@ -179,7 +179,7 @@ TEST_F(Browser, CapturesAPageThatNeverFinishesLoadingWhenTheLimitRunsOut) {
   ASSERT_EQ(warnings_.size(), 1u);
   EXPECT_NE(warnings_[0].find("had not finished loading"), std::string::npos);
   const TBitmap raster = Draw();
-  ASSERT_EQ(raster.Width(), 24);
+  ASSERT_EQ(raster.Width(), 24 + 2 * kFrame);
   const std::uint8_t* pixel = raster.ScanLine(7) + 4 * 12;
   EXPECT_EQ(pixel[0], 255);  // blue
   EXPECT_EQ(pixel[1], 0);
@@ -220,7 +220,7 @@ g.putImageData(d, 0, 0);
   ASSERT_TRUE(
       RunUntil([&] { return completions_ > 0 || !errors_.empty(); }, std::chrono::seconds(30)));
   ASSERT_TRUE(errors_.empty()) << errors_[0];
-  const TBitmap raster = Draw();
+  const TBitmap raster = TrimFrame(Draw());
   ASSERT_EQ(raster.Width(), kWidth);
   ASSERT_EQ(raster.Height(), kHeight);
   std::uint32_t s = 2463534242u;
