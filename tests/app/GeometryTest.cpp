@@ -217,5 +217,103 @@ TEST_F(Capture, AWholePageTallerThanTheLargestImageIsCutThereWithAWarning) {
   EXPECT_TRUE(ShowsTheDocumentAt(ReadPng(Out("tall.png")), 10, 65500, 0, 0));
 }
 
+// An element of --selector, transparent over the document, so that its
+// pixels are the document's own.
+struct ElementCase {
+  const char* name;
+  int documentWidth, documentHeight;
+  std::string element;  // the markup of #e (and what holds it)
+  std::string script;
+  int left, top, width, height;  // its border box in the document, rounded out
+};
+
+void PrintTo(const ElementCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+std::string Positioned(const std::string& left, const std::string& top, const std::string& width,
+                       const std::string& height) {
+  return "<div id='e' style='position: absolute; left: " + left + "px; top: " + top +
+         "px; width: " + width + "px; height: " + height + "px'></div>";
+}
+
+class ElementCapture
+    : public Capture,
+      public ::testing::WithParamInterface<std::tuple<ElementCase, const char*, int>> {};
+
+TEST_P(ElementCapture, IsTheElementsBorderBoxExactly) {
+  const auto& [c, extension, scale] = GetParam();
+  const std::string page =
+      Page("page.html", CoordinatePage(c.documentWidth, c.documentHeight, c.element, c.script));
+  const std::string output = Out(std::string("element") + extension);
+  const RunResult run = Run({"--selector=#e", "--scale=" + std::to_string(scale), "file://" + page,
+                             "800", "600", output});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(ShowsTheDocumentAt(ReadImage(output), c.width * scale, c.height * scale,
+                                 c.left * scale, c.top * scale));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Elements, ElementCapture,
+    ::testing::Combine(
+        ::testing::Values(
+            ElementCase{"AtTheCorner", 800, 600, Positioned("0", "0", "120", "80"), "", 0, 0, 120,
+                        80},
+            ElementCase{"OnePixelIn", 800, 600, Positioned("1", "180", "120", "80"), "", 1, 180,
+                        120, 80},
+            ElementCase{"AtTheLeftEdge", 800, 600, Positioned("0", "180", "120", "80"), "", 0, 180,
+                        120, 80},
+            ElementCase{"TwoPixelsIn", 800, 600, Positioned("2", "180", "120", "80"), "", 2, 180,
+                        120, 80},
+            ElementCase{"BelowTheFold", 800, 2000, Positioned("37", "1500", "120", "80"), "", 37,
+                        1500, 120, 80},
+            ElementCase{"PartlyLeftOfThePage", 800, 600, Positioned("-50", "20", "120", "80"), "",
+                        0, 20, 70, 80},
+            ElementCase{"WiderThanTheView", 3000, 600, Positioned("0", "100", "3000", "50"), "", 0,
+                        100, 3000, 50},
+            ElementCase{"TallerThanTheEngineDraws", 800, 5200, Positioned("0", "100", "50", "5000"),
+                        "", 0, 100, 50, 5000},
+            ElementCase{"InAScrolledContainer", 800, 1000,
+                        "<div id='box' style='position: absolute; left: 200px; top: 300px;"
+                        " width: 400px; height: 300px; overflow: hidden'>"
+                        "<div style='height: 150px'></div>"
+                        "<div id='e' style='margin-left: 10px; width: 120px; height: 50px'></div>"
+                        "<div style='height: 1000px'></div></div>",
+                        "document.getElementById('box').scrollTop = 100", 210, 350, 120, 50},
+            ElementCase{"AtFractionalPixels", 800, 600, Positioned("10.5", "20.25", "100.5", "30"),
+                        "", 10, 20, 101, 31}),
+        ::testing::Values(".png", ".bmp"), ::testing::Values(1, 2)),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) + "_" + (std::get<1>(info.param) + 1) +
+             "_x" + std::to_string(std::get<2>(info.param));
+    });
+
+TEST_F(Capture, AnElementWithoutABoxIsAnErrorAndNoFile) {
+  struct Case {
+    const char* name;
+    std::string element;
+    std::string message;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"zero size", Positioned("10", "10", "0", "0"),
+            "vornesk: The element matching #e has no size to capture.\n"},
+           {"not displayed",
+            "<div id='e' style='display: none; width: 100px; height: 100px'></div>",
+            "vornesk: The element matching #e has no size to capture.\n"},
+           {"outside the page", Positioned("-500", "10", "100", "100"),
+            "vornesk: The element matching #e lies outside the page.\n"},
+       })
+    for (const char* extension : {".png", ".jpg", ".bmp"}) {
+      SCOPED_TRACE(std::string(c.name) + " " + extension);
+      const std::string page = Page("page.html", CoordinatePage(300, 200, c.element));
+      const RunResult run = Run({"--selector=#e", "file://" + page, "300", "200",
+                                 Out(std::string("element") + extension)});
+      EXPECT_EQ(run.exitCode, 1);
+      EXPECT_EQ(run.err, c.message);
+      EXPECT_TRUE(IsEmptyFolder(Work()));
+    }
+}
+
 }  // namespace
 }  // namespace vornesk::testing
