@@ -131,8 +131,8 @@ void TBatch::Start() {
 }
 
 void TBatch::Launch(TEndpoint& endpoint) {
-  endpoint.browser =
-      std::make_unique<TBrowser>(endpoint.where, BrowserSwitches(options_), guardian_);
+  endpoint.browser = std::make_unique<TBrowser>(endpoint.where, BrowserSwitches(options_),
+                                                guardian_, BrowserNamedBy(options_));
   TEndpoint* const place = &endpoint;
   TBrowser* const browser = endpoint.browser.get();
   endpoint.watch = browser->Watch(

@@ -528,6 +528,10 @@ std::string BrowserChoice(const TOptions& options) {
   return chosen != nullptr ? chosen : "";
 }
 
+std::string BrowserNamedBy(const TOptions& options) {
+  return options.browser ? "--browser" : "VORNESK_BROWSER";
+}
+
 std::string UsageErrorLine(const EUsageError& error) {
   return "vornesk: " + error.Message() + " (see vornesk --help)";
 }

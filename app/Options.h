@@ -114,6 +114,8 @@ TOptions ParseOptions(int argc, const char* const* argv);
 // The browser to use: --browser, else VORNESK_BROWSER, else empty (the
 // system's Chromium).
 std::string BrowserChoice(const TOptions& options);
+// What made the choice, for messages: "--browser" or "VORNESK_BROWSER".
+std::string BrowserNamedBy(const TOptions& options);
 
 // The line standard error gets for a usage error, without the line end.
 std::string UsageErrorLine(const EUsageError& error);

@@ -78,7 +78,7 @@ TOptions WithParams(TParams params) {
 TForm1::TForm1(TParams params) : TForm1(WithParams(std::move(params))) {}
 
 TForm1::TForm1(TOptions options, TGuardian* guardian)
-    : browser_(BrowserChoice(options), BrowserSwitches(options), guardian),
+    : browser_(BrowserChoice(options), BrowserSwitches(options), guardian, BrowserNamedBy(options)),
       WB(browser_),
       options_(std::move(options)),
       guardian_(guardian) {

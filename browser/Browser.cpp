@@ -39,8 +39,12 @@ bool IsEndpoint(const std::string& where) {
   return false;
 }
 
-TBrowser::TBrowser(std::string where, std::vector<std::string> extraArguments, TGuardian* guardian)
-    : where_(std::move(where)), extraArguments_(std::move(extraArguments)), guardian_(guardian) {}
+TBrowser::TBrowser(std::string where, std::vector<std::string> extraArguments, TGuardian* guardian,
+                   std::string namedBy)
+    : where_(std::move(where)),
+      namedBy_(std::move(namedBy)),
+      extraArguments_(std::move(extraArguments)),
+      guardian_(guardian) {}
 
 TBrowser::~TBrowser() {
   Close();
@@ -79,7 +83,8 @@ void TBrowser::Start(std::function<void()> onReady, TFailed onFailed) {
 
 void TBrowser::StartLocal() {
   try {
-    process_ = std::make_unique<TBrowserProcess>(FindBrowser(), extraArguments_, guardian_);
+    process_ = std::make_unique<TBrowserProcess>(FindBrowser(where_, namedBy_), extraArguments_,
+                                                 guardian_);
   } catch (...) {
     return FailStart(std::current_exception());
   }

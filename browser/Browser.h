@@ -38,10 +38,12 @@ class TBrowser {
   using TFailed = std::function<void(std::exception_ptr error)>;
 
   // `where`: a program (path or name on PATH), a DevTools endpoint, or empty
-  // for the system's Chromium. `extraArguments` go to a browser started here,
-  // and `guardian` watches over its processes and profile.
+  // for the system's Chromium; `namedBy` says what chose it (an option or a
+  // variable), for the error when it cannot be found. `extraArguments` go
+  // to a browser started here, and `guardian` watches over its processes and
+  // profile.
   explicit TBrowser(std::string where, std::vector<std::string> extraArguments = {},
-                    TGuardian* guardian = nullptr);
+                    TGuardian* guardian = nullptr, std::string namedBy = "--browser");
   ~TBrowser();
 
   TBrowser(const TBrowser&) = delete;
@@ -94,6 +96,7 @@ class TBrowser {
   void OnClosed(const std::string& reason);
 
   std::string where_;
+  std::string namedBy_;
   std::vector<std::string> extraArguments_;
   TGuardian* guardian_;
   TState state_ = TState::Idle;

@@ -93,13 +93,12 @@ std::string SearchPath(const std::string& name) {
   return {};
 }
 
-TBrowserExecutable FindBrowser() {
-  const std::string chosen = EnvironmentValue("VORNESK_BROWSER");
+TBrowserExecutable FindBrowser(const std::string& chosen, const std::string& namedBy) {
   if (!chosen.empty()) {
     const std::string path = SearchPath(chosen);
     if (path.empty())
-      throw EBrowserError("The browser \"" + chosen +
-                          "\" named by VORNESK_BROWSER was not found or is not executable");
+      throw EBrowserError("The browser \"" + chosen + "\" named by " + namedBy +
+                          " was not found or is not executable");
     return {path};
   }
   const char* const shells[] = {"/usr/lib/chromium/chromium-headless-shell",

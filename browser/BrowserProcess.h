@@ -24,10 +24,12 @@ struct TBrowserExecutable {
   std::string path;
 };
 
-// VORNESK_BROWSER when set, else the headless shell, else the full browser.
-// The Debian wrappers in /usr/bin are skipped in favour of the programs they
-// start: the chromium wrapper adds flags of its own.
-TBrowserExecutable FindBrowser();
+// The program `chosen` (a path, or a name on PATH) when it is not empty, else
+// the headless shell, else the full browser. The Debian wrappers in /usr/bin
+// are skipped in favour of the programs they start: the chromium wrapper adds
+// flags of its own. A program chosen and not found is an error that says
+// what named it (`namedBy`: an option or a variable).
+TBrowserExecutable FindBrowser(const std::string& chosen = {}, const std::string& namedBy = {});
 
 // The program named by `name`: itself when it contains a "/", else the first
 // executable of that name on PATH; empty when there is none.

@@ -14,6 +14,7 @@
 #include "tests/app/Runner.h"
 #include "tests/app/TestServer.h"
 #include "tests/support/EventLoop.h"
+#include "tests/support/Raises.h"
 #include "tests/support/TempDir.h"
 
 namespace vornesk {
@@ -24,20 +25,19 @@ using testing::RunUntil;
 using testing::TempDir;
 using testing::TestServer;
 
-TEST(FindBrowser, TakesTheProgramThatVorneskBrowserNames) {
+TEST(FindBrowser, TakesTheProgramChosen) {
   TempDir dir;
   const std::string program = dir.File("my-browser");
   testing::WriteFileBytes(program, "#!/bin/sh\n");
   chmod(program.c_str(), 0755);
   const std::string oldPath = getenv("PATH");
   setenv("PATH", (dir.Path().string() + ":" + oldPath).c_str(), 1);
-  setenv("VORNESK_BROWSER", "my-browser", 1);
-  const TBrowserExecutable found = FindBrowser();
-  setenv("VORNESK_BROWSER", "/no/such/browser", 1);
-  EXPECT_THROW(FindBrowser(), EBrowserError);
-  unsetenv("VORNESK_BROWSER");
+  const TBrowserExecutable found = FindBrowser("my-browser", "--browser");
   setenv("PATH", oldPath.c_str(), 1);
   EXPECT_EQ(found.path, program);
+  EXPECT_TRUE(testing::RaisesWithMessage<EBrowserError>(
+      [] { FindBrowser("/no/such/browser", "--browser"); },
+      "The browser \"/no/such/browser\" named by --browser was not found or is not executable"));
   // The headless shell comes first, where the machine has it; else the full
   // browser.
   const std::string shell = "/usr/lib/chromium/chromium-headless-shell";
