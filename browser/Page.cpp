@@ -73,7 +73,7 @@ void TPage::SetViewport(TReplyHandler onReply) {
         {"screenWidth", width_},
         {"screenHeight", height_},
         {"deviceScaleFactor", scale_},
-        {"mobile", false}},
+        {"mobile", mobile_}},
        TBrowser::kCallLimit, std::move(onReply));
 }
 
@@ -130,7 +130,7 @@ void TPage::EnableEvents() {
   // renderer is never reported.
   const int generation = generation_;
   if (width_ > 0 && height_ > 0) {
-    const TViewport viewport{width_, height_, scale_};
+    const TViewport viewport{width_, height_, scale_, mobile_};
     SetViewport([this, generation, viewport](const TReply& reply) {
       if (generation == generation_ && reply.Ok()) viewportSet_ = viewport;
     });
@@ -151,7 +151,7 @@ void TPage::StartLoading() {
   limit_.start(LoadLimit);
   // A viewport that was not set ahead, or not at this size, is set now;
   // its failure is the page's.
-  if (!(viewportSet_ == TViewport{width_, height_, scale_}))
+  if (!(viewportSet_ == TViewport{width_, height_, scale_, mobile_}))
     SetViewport([this](const TReply& reply) {
       if (!reply.Ok() && reply.status == TReply::TStatus::Error) Fail(ViewportError(reply));
     });
@@ -192,6 +192,8 @@ void TPage::OnEvent(const QString& method, const QJsonObject& params) {
   setup_.OnEvent(method, params);
   network_.OnEvent(method, params);
   liveSigns_.OnEvent(method, params);
+  if (setup_.Settings().console)
+    if (const auto line = console_.OnEvent(method, params); line && OnConsole) OnConsole(*line);
   if (settling_) settling_->OnEvent(method, params);
   if (method == "Page.loadEventFired") return OnLoaded();
   if (method == "Page.frameRequestedNavigation") {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "browser/Browser.h"
+#include "browser/ConsoleLog.h"
 #include "browser/Evaluation.h"
 #include "browser/PageSetup.h"
 #include "browser/Settle.h"
@@ -53,6 +54,9 @@ class TPage {
   // Device pixels per CSS pixel (1 unless asked). Set before Navigate.
   void SetScale(double scale) { scale_ = scale; }
   double Scale() const { return scale_; }
+  // A phone's or tablet's viewport: its meta viewport counts, and its
+  // scroll bars overlay the page. Set before Navigate.
+  void SetMobile(bool mobile) { mobile_ = mobile; }
 
   // What the page is told before it loads. Set before Navigate.
   void SetSettings(TPageSettings settings) { setup_.SetSettings(std::move(settings)); }
@@ -80,6 +84,10 @@ class TPage {
   std::function<void(std::exception_ptr)> OnError;
   // Reports that do not stop the run.
   std::function<void(const std::string&)> OnWarning;
+  // Each console message and uncaught error kept, when the settings ask for
+  // them; from the loop.
+  std::function<void(const std::string&)> OnConsole;
+  const TConsoleLog& Console() const { return console_; }
 
   // How long a page may take to load before it is captured as it stands.
   std::chrono::milliseconds LoadLimit{30000};
@@ -154,12 +162,14 @@ class TPage {
   int width_ = 0;
   int height_ = 0;
   double scale_ = 1;
+  bool mobile_ = false;
   std::string url_;
   // The viewport set while the page was prepared (CSS width, height, scale).
   struct TViewport {
     int width = 0;
     int height = 0;
     double scale = 0;
+    bool mobile = false;
     bool operator==(const TViewport&) const = default;
   };
   TViewport viewportSet_;
@@ -174,6 +184,7 @@ class TPage {
   TSettleOptions settleOptions_;
   TNetworkActivity network_;
   TLiveSigns liveSigns_;
+  TConsoleLog console_;
   std::unique_ptr<TSettling> settling_;
   bool settledOnce_ = false;  // settling ran, and may have stopped the page's clock
   int generation_ = 0;        // counts the page's navigations: a reply for an older one is stale

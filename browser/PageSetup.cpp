@@ -113,7 +113,7 @@ void TPageSetup::Apply(const std::string& url, const QString& mainFrame, TCall c
   // made only for the settings given, so that a page without them loads as
   // it always has.
   std::vector<std::pair<QString, QJsonObject>> calls;
-  std::vector<std::string> what;
+  calls.reserve(16);
   calls.emplace_back("Network.enable", QJsonObject{});
   if (!settings_.headers.empty())
     calls.emplace_back("Network.setExtraHTTPHeaders",
@@ -125,9 +125,29 @@ void TPageSetup::Apply(const std::string& url, const QString& mainFrame, TCall c
           QJsonObject{{"name", Q(name)}, {"value", Q(value)}, {"url", Q(url)}, {"path", "/"}});
     calls.emplace_back("Network.setCookies", QJsonObject{{"cookies", cookies}});
   }
-  if (settings_.userAgent)
+  if (settings_.userAgent && settings_.language.empty())
     calls.emplace_back("Emulation.setUserAgentOverride",
                        QJsonObject{{"userAgent", Q(*settings_.userAgent)}});
+  if (!settings_.language.empty()) {
+    // navigator.language and Accept-Language come with the user agent; the
+    // browser's own is kept when none is asked for, so it is read first.
+    calls.emplace_back("Runtime.evaluate",
+                       QJsonObject{{"expression", "navigator.userAgent"}, {"returnByValue", true}});
+    calls.emplace_back("Emulation.setLocaleOverride",
+                       QJsonObject{{"locale", Q(settings_.language)}});
+  }
+  if (!settings_.timeZone.empty())
+    calls.emplace_back("Emulation.setTimezoneOverride",
+                       QJsonObject{{"timezoneId", Q(settings_.timeZone)}});
+  if (settings_.touch)
+    calls.emplace_back("Emulation.setTouchEmulationEnabled",
+                       QJsonObject{{"enabled", true}, {"maxTouchPoints", 5}});
+  if (settings_.transparentBackground)
+    calls.emplace_back("Emulation.setDefaultBackgroundColorOverride",
+                       QJsonObject{{"color", QJsonObject{{"r", 0}, {"g", 0}, {"b", 0}, {"a", 0}}}});
+  if (settings_.hideScrollbars)
+    calls.emplace_back("Emulation.setScrollbarsHidden", QJsonObject{{"hidden", true}});
+  if (settings_.console) calls.emplace_back("Runtime.enable", QJsonObject{});
   if (!settings_.media.empty() || !settings_.colorScheme.empty() || settings_.reducedMotion) {
     QJsonArray features;
     if (!settings_.colorScheme.empty())
@@ -154,7 +174,7 @@ void TPageSetup::Apply(const std::string& url, const QString& mainFrame, TCall c
   pending->failed = std::move(failed);
   for (const auto& call : calls) {
     const QString method = call.first;
-    call_(method, call.second, [pending, method, url](const TReply& reply) {
+    call_(method, call.second, [this, pending, method, url](const TReply& reply) {
       if (pending->over) return;
       if (!reply.Ok()) {
         pending->over = true;
@@ -162,6 +182,27 @@ void TPageSetup::Apply(const std::string& url, const QString& mainFrame, TCall c
         if (method == "Network.setCookies")
           reason = "The cookies cannot be set for " + url + ": " + reason;
         return pending->failed(std::make_exception_ptr(EBrowserError(reason)));
+      }
+      if (method == "Runtime.evaluate") {
+        // The browser's own user agent, read for the language: the override
+        // that carries the language is one more call before `done`.
+        ++pending->left;
+        const QString userAgent =
+            settings_.userAgent ? Q(*settings_.userAgent)
+                                : reply.result.value("result").toObject().value("value").toString();
+        call_("Emulation.setUserAgentOverride",
+              {{"userAgent", userAgent}, {"acceptLanguage", Q(settings_.acceptLanguage)}},
+              [pending](const TReply& reply) {
+                if (pending->over) return;
+                if (!reply.Ok()) {
+                  pending->over = true;
+                  return pending->failed(std::make_exception_ptr(EBrowserError(reply.error)));
+                }
+                if (--pending->left == 0) {
+                  pending->over = true;
+                  pending->done();
+                }
+              });
       }
       if (--pending->left == 0) {
         pending->over = true;

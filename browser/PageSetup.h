@@ -30,6 +30,16 @@ struct TPageSettings {
   std::string colorScheme;  // "light", "dark", or "" for the browser's
   bool reducedMotion = false;
   bool ignoreCertificateErrors = false;
+  // A BCP 47 tag for navigator.language and the default locale of Intl, and
+  // the Accept-Language value that goes with it; empty for the browser's
+  // own.
+  std::string language;
+  std::string acceptLanguage;
+  std::string timeZone;                // an IANA name; empty for the machine's
+  bool touch = false;                  // a touch screen, the primary pointer coarse
+  bool transparentBackground = false;  // no default white behind the page
+  bool hideScrollbars = false;         // every scroll bar, inner ones too
+  bool console = false;                // the page's console messages are reported
 
   bool operator==(const TPageSettings&) const = default;
 };
