@@ -404,9 +404,9 @@ TEST(Help, ListsEveryOptionOnLinesThatFitATerminal) {
   EXPECT_EQ(help.back(), '\n');
   for (const TOptionRow& row : OptionTable())
     EXPECT_NE(help.find("\n  --" + std::string(row.name)), std::string::npos) << row.name;
-  for (const char* text :
-       {"URL [WIDTH HEIGHT [OUTPUT]]", "VORNESK_BROWSER", "Exit status", ".png", ".jpg", ".bmp",
-        "-h", "Empty arguments are dropped", "standard output", "1024", "768", "out.png"})
+  for (const char* text : {"URL [WIDTH HEIGHT [OUTPUT]]", "VORNESK_BROWSER", "Exit status", ".png",
+                           ".jpg", ".bmp", "-h", "Empty arguments are dropped", "standard output",
+                           "1024", "768", "out.png", "at most 16 MiB"})
     EXPECT_NE(help.find(text), std::string::npos) << text;
   std::istringstream lines(help);
   for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
