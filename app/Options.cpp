@@ -26,6 +26,7 @@ constexpr std::string_view kMany = "Many pages";
 constexpr std::string_view kBrowser = "Browser";
 constexpr std::string_view kInformation = "Information";
 
+constexpr double kShortestTimeoutSeconds = 0.001;
 constexpr std::int64_t kLongestTimeoutMs = 86'400'000;  // a day
 constexpr std::int64_t kLongestWaitMs = 86'400'000;
 constexpr int kMostJobs = 256;
@@ -177,11 +178,13 @@ std::vector<TOptionRow> MakeTable() {
       {"timeout", K::kValue, "SECONDS", kWaiting,
        "the load limit (default 30); after it the page is captured as it stands, with a warning",
        [](TOptions& o, const std::string& v) {
+         // The range is checked on the value as given: rounded to whole
+         // milliseconds first, 0.0009 would pass as 0.001.
          const auto seconds = DecimalNumber(v);
-         const double ms = seconds ? std::round(*seconds * 1000) : 0;
-         if (!seconds || ms < 1 || ms > kLongestTimeoutMs)
+         if (!seconds || *seconds < kShortestTimeoutSeconds ||
+             *seconds > kLongestTimeoutMs / 1000.0)
            Invalid("timeout", v, "a number of seconds from 0.001 to 86400 is expected");
-         o.timeoutMs = static_cast<std::int64_t>(ms);
+         o.timeoutMs = std::llround(*seconds * 1000);
        }},
       {"wait", K::kValue, "MS", kWaiting,
        "a fixed extra wait, in milliseconds, after the page has settled, before the capture",
