@@ -274,10 +274,10 @@ TEST(ListReader, HoldsLittleWhateverTheInput) {
     Owner owner;
     owner.keep = false;
     owner.Read(OpenList(device));
-    ASSERT_TRUE(RunUntil([&] { return BytesRead() - readBefore > 64 * kMiB; }, kGenerous));
+    ASSERT_TRUE(RunUntil([&] { return owner.taken > 0 && BytesRead() - readBefore > 64 * kMiB; },
+                         kGenerous));
     owner.reader.reset();
     EXPECT_LT(StatusKiB("VmHWM") - before, 6 * 1024);
-    EXPECT_GE(owner.taken, 1u);
   }
 }
 
