@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,12 +34,14 @@ struct ProgramRun {
   int exitCode = -1;  // -1 when it did not exit by itself
   std::string out;
   std::string err;
+  int signal = 0;    // the signal that ended it, 0 when it exited
   long peakKiB = 0;  // the most memory it held, as the system counts it
 };
 
 // Runs the program in `directory` with its output in files there; a run that
 // hangs is killed at `limit` and counts as no exit.
 ProgramRun RunVornesk(const fs::path& directory, const std::vector<std::string>& arguments,
+                      const std::function<void(pid_t)>& whileRunning = {},
                       std::chrono::seconds limit = std::chrono::seconds(60)) {
   const fs::path out = directory / "stdout.txt";
   const fs::path err = directory / "stderr.txt";
@@ -69,12 +72,25 @@ ProgramRun RunVornesk(const fs::path& directory, const std::vector<std::string>&
 
   ProgramRun run;
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  // Every signal at its default and none blocked, whatever this test was
+  // started with, as a program started from a terminal has them.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t all;
+  sigset_t none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  const int spawned = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) {
     ADD_FAILURE() << "cannot start " << argv[0];
     return run;
   }
+  if (whileRunning) whileRunning(pid);
   const auto deadline = std::chrono::steady_clock::now() + limit;
   int status = 0;
   rusage usage{};
@@ -88,6 +104,7 @@ ProgramRun RunVornesk(const fs::path& directory, const std::vector<std::string>&
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
   run.peakKiB = usage.ru_maxrss;
   run.out = ReadText(out.string());
   run.err = ReadText(err.string());
@@ -137,6 +154,28 @@ TEST(ArgumentFile, MoreThanTheBoundIsAUsageErrorWithTheMemoryBounded) {
     EXPECT_EQ(run.out, "");
     EXPECT_LT(run.peakKiB, 100 * 1024);
   }
+}
+
+// A FIFO that nobody writes to waits for its writer, as any reader does;
+// an interruption ends the wait.
+TEST(ArgumentFile, AnInterruptionEndsTheWaitForAFifo) {
+  const TempDir dir;
+  const fs::path fifo = dir.Path() / "waiting.css";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const ProgramRun run =
+      RunVornesk(dir.Path(), {"--css=@waiting.css", "about:blank"}, [&](pid_t pid) {
+        // The write end opens once the program reads the FIFO; it writes nothing.
+        TFd writer;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!writer.Valid() && std::chrono::steady_clock::now() < until) {
+          writer.Reset(open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+          if (!writer.Valid()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_TRUE(writer.Valid()) << "the program did not open the FIFO";
+        kill(pid, SIGINT);
+      });
+  EXPECT_EQ(run.signal, SIGINT);
+  EXPECT_EQ(run.out, "");
 }
 
 }  // namespace
