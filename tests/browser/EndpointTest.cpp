@@ -27,6 +27,23 @@ using namespace std::chrono_literals;
 using testing::LoopbackServer;
 using testing::RunUntil;
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VORNESK_ADDRESS_SANITIZER
+#endif
+#endif
+#ifdef __SANITIZE_ADDRESS__
+#define VORNESK_ADDRESS_SANITIZER
+#endif
+
+// AddressSanitizer keeps freed memory aside and adds its own to every block:
+// memory is measured without it only.
+#ifdef VORNESK_ADDRESS_SANITIZER
+constexpr bool kMeasuringMemory = false;
+#else
+constexpr bool kMeasuringMemory = true;
+#endif
+
 constexpr auto kGenerous = 60s;
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 
@@ -223,7 +240,9 @@ TEST(WebSocket, AMessageWithoutEndIsRefusedAtTheBoundWithTheMemoryNearIt) {
   EXPECT_TRUE(outcome.open);
   EXPECT_EQ(outcome.closed.value_or(""), "The browser sent a message larger than 32 MiB");
   EXPECT_TRUE(outcome.messages.empty());
-  EXPECT_LT(memory.GrowthMiB(), 48u);
+  if (kMeasuringMemory) {
+    EXPECT_LT(memory.GrowthMiB(), 48u);
+  }
 }
 
 TEST(WebSocket, AHandshakeNeverAnsweredFailsAtTheLimit) {
@@ -330,7 +349,9 @@ TEST(Endpoint, AnEndlessAnswerAtJsonVersionIsNotHeld) {
   const VersionServer server(kChunked, Endless);
   PeakMemory memory;
   EXPECT_EQ(Resolve(server.Endpoint(), {}), "its answer at /json/version is larger than 1 MiB");
-  EXPECT_LT(memory.GrowthMiB(), 16u);
+  if (kMeasuringMemory) {
+    EXPECT_LT(memory.GrowthMiB(), 16u);
+  }
 }
 
 // Through the browser, with the limits it has.
@@ -375,7 +396,9 @@ TEST(Endpoint, TheBrowserEndsAConnectionWhoseMessageHasNoEnd) {
   EXPECT_TRUE(ready);
   EXPECT_EQ(*gone, "The browser sent a message larger than 128 MiB");
   // One message's bound, not twice that.
-  EXPECT_LT(memory.GrowthMiB(), 160u);
+  if (kMeasuringMemory) {
+    EXPECT_LT(memory.GrowthMiB(), 160u);
+  }
 }
 
 TEST(SecondsText, SaysWholeSecondsAndFractions) {

@@ -30,6 +30,23 @@ using testing::EndlessFifo;
 using testing::ReadText;
 using testing::TempDir;
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VORNESK_ADDRESS_SANITIZER
+#endif
+#endif
+#ifdef __SANITIZE_ADDRESS__
+#define VORNESK_ADDRESS_SANITIZER
+#endif
+
+// AddressSanitizer keeps freed memory aside and adds its own to every block:
+// memory is measured without it only.
+#ifdef VORNESK_ADDRESS_SANITIZER
+constexpr bool kMeasuringMemory = false;
+#else
+constexpr bool kMeasuringMemory = true;
+#endif
+
 struct ProgramRun {
   int exitCode = -1;  // -1 when it did not exit by itself
   std::string out;
@@ -152,7 +169,9 @@ TEST(ArgumentFile, MoreThanTheBoundIsAUsageErrorWithTheMemoryBounded) {
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_EQ(run.err, c.message);
     EXPECT_EQ(run.out, "");
-    EXPECT_LT(run.peakKiB, 100 * 1024);
+    if (kMeasuringMemory) {
+      EXPECT_LT(run.peakKiB, 100 * 1024);
+    }
   }
 }
 

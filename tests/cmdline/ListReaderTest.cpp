@@ -27,6 +27,23 @@ using testing::RunUntil;
 using testing::TempDir;
 using testing::WriteFileBytes;
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VORNESK_ADDRESS_SANITIZER
+#endif
+#endif
+#ifdef __SANITIZE_ADDRESS__
+#define VORNESK_ADDRESS_SANITIZER
+#endif
+
+// AddressSanitizer keeps freed memory aside and adds its own to every block:
+// memory is measured without it only.
+#ifdef VORNESK_ADDRESS_SANITIZER
+constexpr bool kMeasuringMemory = false;
+#else
+constexpr bool kMeasuringMemory = true;
+#endif
+
 constexpr auto kGenerous = 30s;
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 
@@ -241,6 +258,18 @@ TEST(ListReader, ReadsOnlyAFewLinesAheadOfTheOwner) {
   EXPECT_EQ(owner.lines.back().text, std::string(100, 'a') + std::to_string(kLines));
 }
 
+TEST(ListReader, ReportsAReadErrorOnceWithItsReason) {
+  const TempDir dir;
+  Owner owner;
+  // A folder opens for reading, but reading it fails.
+  owner.Read(TFd(open(dir.Path().c_str(), O_RDONLY | O_CLOEXEC)));
+  ASSERT_TRUE(RunUntil([&] { return owner.ends > 0; }, kGenerous));
+  EXPECT_EQ(owner.endError, "Is a directory");
+  RunUntil([] { return false; }, 20ms);
+  EXPECT_EQ(owner.ends, 1);
+  EXPECT_TRUE(owner.lines.empty());
+}
+
 TEST(ListReader, ReportsTheEndlessLineOfDevZeroAtTheBound) {
   Owner owner;
   owner.Read(OpenList("/dev/zero"));
@@ -277,7 +306,9 @@ TEST(ListReader, HoldsLittleWhateverTheInput) {
     ASSERT_TRUE(RunUntil([&] { return owner.taken > 0 && BytesRead() - readBefore > 64 * kMiB; },
                          kGenerous));
     owner.reader.reset();
-    EXPECT_LT(StatusKiB("VmHWM") - before, 6 * 1024);
+    if (kMeasuringMemory) {
+      EXPECT_LT(StatusKiB("VmHWM") - before, 6 * 1024);
+    }
   }
 }
 
