@@ -1,6 +1,5 @@
 #include "app/Options.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,8 @@
 #include <cstdlib>
 #include <set>
 #include <thread>
+
+#include "platform/ReadBounded.h"
 
 namespace vornesk {
 
@@ -25,6 +26,7 @@ constexpr std::string_view kMany = "Many pages";
 constexpr std::string_view kBrowser = "Browser";
 constexpr std::string_view kInformation = "Information";
 
+constexpr double kShortestTimeoutSeconds = 0.001;
 constexpr std::int64_t kLongestTimeoutMs = 86'400'000;  // a day
 constexpr std::int64_t kLongestWaitMs = 86'400'000;
 constexpr int kMostJobs = 256;
@@ -117,53 +119,36 @@ bool IsToken(std::string_view text) {
   return true;
 }
 
-// An open descriptor that closes itself.
-class TFileDescriptor {
- public:
-  explicit TFileDescriptor(int fd) : fd_(fd) {}
-  ~TFileDescriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  TFileDescriptor(const TFileDescriptor&) = delete;
-  TFileDescriptor& operator=(const TFileDescriptor&) = delete;
-  int Get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 [[noreturn]] void Unreadable(std::string_view option, const std::string& path, int error) {
   throw EUsageError("cannot read " + Quote(path) + " for --" + std::string(option) + ": " +
                     SysErrorMessage(error));
 }
 
 // The whole text of a file named on the command line, read now so that a
-// missing file is a usage error before anything starts.
+// missing file is a usage error before anything starts. A value is a style
+// sheet or a script: anything larger is a mistake (/dev/zero, a disk image),
+// refused before it fills the memory.
 std::string ReadArgumentFile(std::string_view option, const std::string& path) {
   if (path.empty()) Invalid(option, "@", "a file name is expected after @");
-  const TFileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.Get() < 0) Unreadable(option, path, errno);
-  struct stat status {};
-  if (fstat(file.Get(), &status) == 0 && S_ISDIR(status.st_mode)) Unreadable(option, path, EISDIR);
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t count = read(file.Get(), buffer, sizeof buffer);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) Unreadable(option, path, errno);
-    if (count == 0) break;
-    text.append(buffer, static_cast<std::size_t>(count));
+  try {
+    return ReadFileBounded(path, kMostArgumentFileBytes);
+  } catch (const EInputTooLarge& error) {
+    throw EUsageError("the file " + Quote(path) + " for --" + std::string(option) +
+                      " is larger than " + SizeText(error.Bound()));
+  } catch (const EInputError& error) {
+    Unreadable(option, path, error.Code());
   }
-  return text;
 }
 
-// A list to read later: it must open now.
+// A list to read later: it must be there and readable now. It is not opened:
+// a FIFO's writer would take the open for its reader and write into a pipe
+// that closes at once.
 void CheckReadable(std::string_view option, const std::string& path) {
   if (path.empty()) Invalid(option, "@", "a file name is expected after @");
-  const TFileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.Get() < 0) Unreadable(option, path, errno);
   struct stat status {};
-  if (fstat(file.Get(), &status) == 0 && S_ISDIR(status.st_mode)) Unreadable(option, path, EISDIR);
+  if (stat(path.c_str(), &status) != 0) Unreadable(option, path, errno);
+  if (S_ISDIR(status.st_mode)) Unreadable(option, path, EISDIR);
+  if (access(path.c_str(), R_OK) != 0) Unreadable(option, path, errno);
 }
 
 std::string TextOrFile(std::string_view option, const std::string& value) {
@@ -193,11 +178,13 @@ std::vector<TOptionRow> MakeTable() {
       {"timeout", K::kValue, "SECONDS", kWaiting,
        "the load limit (default 30); after it the page is captured as it stands, with a warning",
        [](TOptions& o, const std::string& v) {
+         // The range is checked on the value as given: rounded to whole
+         // milliseconds first, 0.0009 would pass as 0.001.
          const auto seconds = DecimalNumber(v);
-         const double ms = seconds ? std::round(*seconds * 1000) : 0;
-         if (!seconds || ms < 1 || ms > kLongestTimeoutMs)
+         if (!seconds || *seconds < kShortestTimeoutSeconds ||
+             *seconds > kLongestTimeoutMs / 1000.0)
            Invalid("timeout", v, "a number of seconds from 0.001 to 86400 is expected");
-         o.timeoutMs = static_cast<std::int64_t>(ms);
+         o.timeoutMs = std::llround(*seconds * 1000);
        }},
       {"wait", K::kValue, "MS", kWaiting,
        "a fixed extra wait, in milliseconds, after the page has settled, before the capture",
@@ -561,7 +548,9 @@ std::string HelpText() {
       "Options stand before URL, one argument each: --NAME or --NAME=VALUE.\n"
       "They end at the first argument not starting with - or at a lone --.\n"
       "An option given twice takes the last value, except those marked\n"
-      "(repeatable). A value @FILE for --css and --js reads the file.\n";
+      "(repeatable). A value @FILE for --css and --js reads the file, which\n"
+      "may hold at most " +
+      SizeText(kMostArgumentFileBytes) + ".\n";
   std::string_view group;
   for (const TOptionRow& row : OptionTable()) {
     if (row.group != group) {

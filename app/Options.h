@@ -3,6 +3,7 @@
 // the command line by it, and the help text made from it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -23,6 +24,10 @@ class EUsageError : public Exception {
  public:
   using Exception::Exception;
 };
+
+// The most a file given as --css=@FILE or --js=@FILE may hold: far more than
+// any style sheet or script, far less than the memory.
+constexpr std::size_t kMostArgumentFileBytes = std::size_t{16} << 20;
 
 enum class TColorScheme { light, dark };
 enum class TMediaType { screen, print };

@@ -2,11 +2,8 @@
 
 #include <QEventLoop>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QTimer>
-#include <QUrl>
 
 #include "browser/PipeTransport.h"
 #include "browser/WebSocketTransport.h"
@@ -101,22 +98,11 @@ void TBrowser::StartLocal() {
 void TBrowser::Resolve(const std::string& endpoint) {
   // The browser's WebSocket address is published at /json/version.
   network_ = std::make_unique<QNetworkAccessManager>();
-  QUrl url(QString::fromStdString(endpoint));
-  url.setPath("/json/version");
-  QNetworkRequest request(url);
-  request.setTransferTimeout(static_cast<int>(kStartLimit.count()));
-  QNetworkReply* reply = network_->get(request);
-  QObject::connect(reply, &QNetworkReply::finished, reply, [this, reply, endpoint] {
-    reply->deleteLater();
-    if (reply->error() != QNetworkReply::NoError)
-      return FailStart(BrowserError(ConnectError(endpoint, reply->errorString().toStdString())));
-    const QJsonObject version = QJsonDocument::fromJson(reply->readAll()).object();
-    const QString webSocket = version.value("webSocketDebuggerUrl").toString();
-    if (webSocket.isEmpty())
-      return FailStart(BrowserError(
-          ConnectError(endpoint, "it does not publish a DevTools address at /json/version")));
-    Connect(webSocket.toStdString());
-  });
+  ResolveEndpoint(
+      *network_, endpoint, {}, [this](const std::string& webSocketUrl) { Connect(webSocketUrl); },
+      [this, endpoint](const std::string& reason) {
+        FailStart(BrowserError(ConnectError(endpoint, reason)));
+      });
 }
 
 void TBrowser::Connect(const std::string& webSocketUrl) {

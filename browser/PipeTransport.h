@@ -15,9 +15,11 @@ namespace vornesk {
 
 class TPipeTransport : public TTransport {
  public:
-  // The largest message accepted; a browser that sends more without a
-  // terminator is broken.
-  static constexpr std::size_t kMaxMessageBytes = std::size_t{512} << 20;
+  // The largest message accepted, on this transport and the WebSocket: the
+  // largest one Vornesk asks for is one tile's picture, at most 4096 x 4096
+  // pixels as PNG in base64 (about 86 MiB at worst). A browser that sends
+  // more is broken or hostile.
+  static constexpr std::size_t kMaxMessageBytes = std::size_t{128} << 20;
 
   // `commands` is written (the browser's fd 3), `events` read (its fd 4).
   TPipeTransport(TFd commands, TFd events);

@@ -135,6 +135,8 @@ TEST_F(Options, ReadTheGrammarAndEveryOption) {
          o.scale = 2;
        },
        {url}},
+      {{"--timeout=86400", url}, [](TOptions& o) { o.timeoutMs = 86400000; }, {url}},
+      {{"--timeout=0.0014", url}, [](TOptions& o) { o.timeoutMs = 1; }, {url}},
       {{"--scale=0.5", url}, [](TOptions& o) { o.scale = 0.5; }, {url}},
       {{"--scale=4", url}, [](TOptions& o) { o.scale = 4; }, {url}},
       {{"--css=p { color: blue }", "--css=@{dir}/style.css", "--js=@{dir}/script.js", "--js=1 + 1",
@@ -267,6 +269,11 @@ std::vector<BadCase> BadCases() {
       {{"--header", url}, "--header needs a value, as in --header=NAME:VALUE"},
       {{"--timeout=0", url}, "invalid value \"0\" for --timeout" + expectedSeconds},
       {{"--timeout=0.0001", url}, "invalid value \"0.0001\" for --timeout" + expectedSeconds},
+      // Below the smallest value, though it would round up to it.
+      {{"--timeout=0.0009", url}, "invalid value \"0.0009\" for --timeout" + expectedSeconds},
+      {{"--timeout=0.0005", url}, "invalid value \"0.0005\" for --timeout" + expectedSeconds},
+      {{"--timeout=86400.0001", url},
+       "invalid value \"86400.0001\" for --timeout" + expectedSeconds},
       {{"--timeout=-5", url}, "invalid value \"-5\" for --timeout" + expectedSeconds},
       {{"--timeout=abc", url}, "invalid value \"abc\" for --timeout" + expectedSeconds},
       {{"--timeout=1e3", url}, "invalid value \"1e3\" for --timeout" + expectedSeconds},
@@ -276,10 +283,15 @@ std::vector<BadCase> BadCases() {
       {{"--wait=-1", url},
        "invalid value \"-1\" for --wait: a whole number of milliseconds from 0 to 86400000 is "
        "expected"},
+      {{"--wait=86400001", url},
+       "invalid value \"86400001\" for --wait: a whole number of milliseconds from 0 to 86400000 "
+       "is expected"},
       {{"--wait=1.5", url},
        "invalid value \"1.5\" for --wait: a whole number of milliseconds from 0 to 86400000 is "
        "expected"},
       {{"--quality=0", url}, "invalid value \"0\" for --quality" + expectedQuality},
+      {{"--quality=000", url}, "invalid value \"000\" for --quality" + expectedQuality},
+      {{"--quality=0.5", url}, "invalid value \"0.5\" for --quality" + expectedQuality},
       {{"--quality=abc", url}, "invalid value \"abc\" for --quality" + expectedQuality},
       {{"--quality=101", url}, "invalid value \"101\" for --quality" + expectedQuality},
       {{"--quality=-50", url}, "invalid value \"-50\" for --quality" + expectedQuality},
@@ -314,11 +326,16 @@ std::vector<BadCase> BadCases() {
       {{"--media=tv", url}, "invalid value \"tv\" for --media: screen or print is expected"},
       {{"--scale=x", url}, "invalid value \"x\" for --scale" + expectedScale},
       {{"--scale=0.4", url}, "invalid value \"0.4\" for --scale" + expectedScale},
+      {{"--scale=0.4999", url}, "invalid value \"0.4999\" for --scale" + expectedScale},
       {{"--scale=4.01", url}, "invalid value \"4.01\" for --scale" + expectedScale},
       {{"--scale=-2", url}, "invalid value \"-2\" for --scale" + expectedScale},
       {{"--scale=nan", url}, "invalid value \"nan\" for --scale" + expectedScale},
       {{"--batch=-", "--jobs=0"},
        "invalid value \"0\" for --jobs: a whole number from 1 to 256 is expected"},
+      {{"--batch=-", "--jobs=257"},
+       "invalid value \"257\" for --jobs: a whole number from 1 to 256 is expected"},
+      {{"--batch=-", "--jobs=00"},
+       "invalid value \"00\" for --jobs: a whole number from 1 to 256 is expected"},
       {{"--jobs=2", url}, "--jobs applies only with --batch"},
       {{"--css=@{dir}/missing.css", url},
        "cannot read \"{dir}/missing.css\" for --css: No such file or directory"},
@@ -404,9 +421,9 @@ TEST(Help, ListsEveryOptionOnLinesThatFitATerminal) {
   EXPECT_EQ(help.back(), '\n');
   for (const TOptionRow& row : OptionTable())
     EXPECT_NE(help.find("\n  --" + std::string(row.name)), std::string::npos) << row.name;
-  for (const char* text :
-       {"URL [WIDTH HEIGHT [OUTPUT]]", "VORNESK_BROWSER", "Exit status", ".png", ".jpg", ".bmp",
-        "-h", "Empty arguments are dropped", "standard output", "1024", "768", "out.png"})
+  for (const char* text : {"URL [WIDTH HEIGHT [OUTPUT]]", "VORNESK_BROWSER", "Exit status", ".png",
+                           ".jpg", ".bmp", "-h", "Empty arguments are dropped", "standard output",
+                           "1024", "768", "out.png", "at most 16 MiB"})
     EXPECT_NE(help.find(text), std::string::npos) << text;
   std::istringstream lines(help);
   for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
