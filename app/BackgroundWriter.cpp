@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "app/Capture.h"
+#include "app/Output.h"
 #include "platform/Exceptions.h"
 
 namespace vornesk {

@@ -8,10 +8,11 @@
 #include <cstdio>
 #include <iostream>
 
-#include "app/Capture.h"
-#include "app/CaptureSteps.h"
 #include "app/CommandLine.h"
 #include "app/Dialogs.h"
+#include "app/Output.h"
+#include "app/PageOptions.h"
+#include "app/Preparation.h"
 #include "app/Signals.h"
 #include "browser/CaptureGeometry.h"
 
@@ -156,8 +157,8 @@ TBatch::TEndpoint* TBatch::LeastBusy() {
 
 int TBatch::PagesOpen() const {
   int open = 0;
-  for (const auto& [id, job] : running_)
-    if (job.page) ++open;
+  for (const auto& job : running_)
+    if (job->endpoint) ++open;
   return open;
 }
 
@@ -193,8 +194,8 @@ void TBatch::StartJob(TBatchLine line, TEndpoint& endpoint) {
   if (!refusal.empty()) return Report(line, false, refusal, 0);
 
   if (!endpoint.browser) Launch(endpoint);
-  const int id = nextJob_++;
-  TJob& job = running_[id];
+  running_.push_back(std::make_unique<TJob>());
+  TJob& job = *running_.back();
   job.line = std::move(line);
   job.endpoint = &endpoint;
   job.started = started;
@@ -205,16 +206,27 @@ void TBatch::StartJob(TBatchLine line, TEndpoint& endpoint) {
     RetireSpare(endpoint);
   job.page =
       endpoint.spare ? std::move(endpoint.spare) : std::make_unique<TPage>(*endpoint.browser);
-  TPage& page = *job.page;
-  ConfigurePage(page, options_);
-  page.OnNavigateComplete2 = [this, id] { Capture(id); };
-  page.OnError = [this, id](std::exception_ptr error) { JobFailed(id, error); };
-  page.OnWarning = [this, id](const std::string& text) {
-    if (const auto job = running_.find(id); job != running_.end())
-      Warn("line " + std::to_string(job->second.line.line) + ": " + text);
+  ConfigurePage(*job.page, options_);
+  job.page->SetBounds(job.line.width, job.line.height);
+  TCaptureRequest request;
+  request.output = {job.line.output, FormatForExtension(OutputExtension(job.line.output)),
+                    options_.quality};
+  request.extension = OutputExtension(job.line.output);
+  request.area = {options_.fullPage, options_.selector};
+  request.preparation = PreparationSteps(options_);
+  request.userScripts = !options_.js.empty();
+  request.failOnHttpError = options_.failOnHttpError;
+  request.limit = std::chrono::milliseconds(options_.timeoutMs);
+  request.guardian = guardian_;
+  request.background = &writer_;
+  job.run = std::make_unique<TCaptureRun>(*job.page, std::move(request));
+  TJob* const running = &job;
+  job.run->OnWarning = [this, running](const std::string& text) {
+    Warn("line " + std::to_string(running->line.line) + ": " + text);
   };
-  page.SetBounds(job.line.width, job.line.height);
-  page.Navigate(job.line.url);
+  job.run->OnDrawn = [this, running] { Drawn(*running); };
+  job.run->OnFinished = [this, running] { Finish(*running); };
+  job.run->Start(job.line.url);
   PrepareSpare(endpoint);
 }
 
@@ -236,60 +248,49 @@ void TBatch::RetireSpare(TEndpoint& endpoint) {
   Retire(std::move(endpoint.spare));
 }
 
-void TBatch::Capture(int id) {
-  const auto found = running_.find(id);
-  if (found == running_.end()) return;
-  TJob& job = found->second;
-  CapturePage(
-      *job.page, options_, job.line.output,
-      [this, id](bool written) {
-        if (written) return Finish(id, true, "");
-        Finish(id, false, "The page has no document to capture");
-      },
-      [this, id](std::exception_ptr error) { JobFailed(id, error); }, [this, id] { Drawn(id); },
-      guardian_, &writer_);
-}
-
-void TBatch::Drawn(int id) {
-  const auto found = running_.find(id);
-  if (found == running_.end()) return;
-  TJob& job = found->second;
+void TBatch::Drawn(TJob& job) {
+  if (job.endpoint == nullptr) return;
   // The page has given its picture: the next line may have its place.
   --job.endpoint->inFlight;
   job.endpoint->restarts = 0;
   job.endpoint = nullptr;
-  Retire(std::move(job.page));
+  job.page->Close();
   // At once: the next page's first calls go out before this picture is
   // decoded, and the browser answers them meanwhile.
   Schedule();
 }
 
-void TBatch::JobFailed(int id, std::exception_ptr error) {
-  // Once the run is stopping nothing is tried again: a write that failed
-  // before the stop is reported while the writer stops.
-  if (done_) return Finish(id, false, MessageText(error));
-  // A browser that dies answers its waiting calls before it tells its
-  // watchers; the line's failure is decided once it has told them, so that
-  // the line is tried again instead.
-  QTimer::singleShot(0, [this, id, error, alive = std::weak_ptr<bool>(alive_)] {
-    if (!alive.expired()) Finish(id, false, MessageText(error));
-  });
+std::unique_ptr<TBatch::TJob> TBatch::TakeJob(TJob& job) {
+  const auto found = std::find_if(running_.begin(), running_.end(),
+                                  [&job](const auto& running) { return running.get() == &job; });
+  if (found == running_.end()) return nullptr;
+  std::unique_ptr<TJob> taken = std::move(*found);
+  running_.erase(found);
+  return taken;
 }
 
-void TBatch::Finish(int id, bool ok, const std::string& error) {
-  const auto found = running_.find(id);
-  if (found == running_.end()) return;
-  TJob job = std::move(found->second);
-  running_.erase(found);
-  if (job.endpoint) {
-    --job.endpoint->inFlight;
-    if (ok) job.endpoint->restarts = 0;
+void TBatch::Finish(TJob& finished) {
+  std::unique_ptr<TJob> job = TakeJob(finished);
+  if (!job) return;
+  const TCaptureOutcome& outcome = job->run->Outcome();
+  bool ok = outcome.end == TCaptureOutcome::TEnd::Written;
+  std::string error;
+  if (outcome.end == TCaptureOutcome::TEnd::Failed) error = MessageText(outcome.error);
+  if (outcome.end == TCaptureOutcome::TEnd::NoDocument)
+    error = "The page has no document to capture";
+  if (outcome.end == TCaptureOutcome::TEnd::UnsupportedFormat)
+    error = WithoutCarriageReturns(UnsupportedFormatMessage(OutputExtension(job->line.output)));
+  if (job->endpoint) {
+    --job->endpoint->inFlight;
+    if (ok) job->endpoint->restarts = 0;
+    job->endpoint = nullptr;
   }
-  Retire(std::move(job.page));
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::steady_clock::now() - job.started)
+                      std::chrono::steady_clock::now() - job->started)
                       .count();
-  Report(job.line, ok, error, ms);
+  const TBatchLine line = job->line;
+  Retire(std::move(job));
+  Report(line, ok, error, ms);
   Schedule();
 }
 
@@ -308,12 +309,12 @@ void TBatch::EndpointFailed(TEndpoint& endpoint, const std::string& reason, bool
   std::vector<TBatchLine> orphans;
   for (auto it = running_.begin(); it != running_.end();) {
     // A line whose picture is drawn is written whatever became of its page.
-    if (it->second.endpoint != &endpoint) {
+    if ((*it)->endpoint != &endpoint) {
       ++it;
       continue;
     }
-    orphans.push_back(std::move(it->second.line));
-    Retire(std::move(it->second.page));
+    orphans.push_back((*it)->line);
+    Retire(std::move(*it));
     it = running_.erase(it);
   }
   endpoint.inFlight = 0;
@@ -349,9 +350,24 @@ void TBatch::EndpointFailed(TEndpoint& endpoint, const std::string& reason, bool
   // Scheduled from the loop: this runs inside the dying browser's own call.
   QTimer::singleShot(0, [this, alive = std::weak_ptr<bool>(alive_)] {
     if (alive.expired()) return;
+    retiredJobs_.clear();
     retiredPages_.clear();
     retiredBrowsers_.clear();
     Schedule();
+  });
+}
+
+void TBatch::Retire(std::unique_ptr<TJob> job) {
+  if (!job) return;
+  // The run first: it lets go of its page's reports.
+  job->run->OnWarning = nullptr;
+  job->run->OnDrawn = nullptr;
+  job->run->OnFinished = nullptr;
+  job->page->Close();
+  retiredJobs_.push_back(std::move(job));
+  QTimer::singleShot(0, [this, alive = std::weak_ptr<bool>(alive_)] {
+    if (alive.expired()) return;
+    retiredJobs_.clear();
   });
 }
 
@@ -383,6 +399,7 @@ void TBatch::CheckDone() {
   QTimer::singleShot(0, [this, alive = std::weak_ptr<bool>(alive_)] {
     if (alive.expired()) return;
     for (auto& endpoint : endpoints_) RetireSpare(*endpoint);
+    retiredJobs_.clear();
     retiredPages_.clear();
     for (auto& endpoint : endpoints_)
       if (endpoint->browser) endpoint->browser->Close();
@@ -394,11 +411,20 @@ void TBatch::Stop() {
   const bool wasRunning = !done_;
   done_ = true;
   queue_.clear();
-  // A file half written is removed, one written stays.
+  // A file half written is removed, one written stays; the lines that
+  // ended before the stop, whose reports are still on their way, are
+  // reported now, so that every file kept has its result.
   writer_.Stop();
-  for (auto& [id, job] : running_) Retire(std::move(job.page));
+  std::vector<TJob*> ended;
+  for (const auto& job : running_)
+    if (job->run->Step() == TCaptureRun::TStep::Done ||
+        job->run->Step() == TCaptureRun::TStep::Failed)
+      ended.push_back(job.get());
+  for (TJob* job : ended) Finish(*job);
+  for (auto& job : running_) Retire(std::move(job));
   running_.clear();
   for (auto& endpoint : endpoints_) RetireSpare(*endpoint);
+  retiredJobs_.clear();
   retiredPages_.clear();
   for (auto& endpoint : endpoints_) {
     if (endpoint->browser) endpoint->browser->Close();

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "app/BackgroundWriter.h"
 #include "app/BatchFile.h"
+#include "app/CaptureRun.h"
 #include "app/Options.h"
 #include "browser/Browser.h"
 #include "browser/Page.h"
@@ -80,12 +82,14 @@ class TBatch {
     int restarts = 0;  // deaths since the last capture written
     bool dropped = false;
   };
+  // One line under way: its page and the capture run on it.
   struct TJob {
     TBatchLine line;
     // Null once the picture is drawn: the page is closed while its file is
     // written, and the browser may die without harm to the line.
     TEndpoint* endpoint = nullptr;
     std::unique_ptr<TPage> page;
+    std::unique_ptr<TCaptureRun> run;
     std::chrono::steady_clock::time_point started;
   };
 
@@ -95,13 +99,13 @@ class TBatch {
   void StartJob(TBatchLine line, TEndpoint& endpoint);
   void PrepareSpare(TEndpoint& endpoint);
   void RetireSpare(TEndpoint& endpoint);
-  void Capture(int id);
-  void Drawn(int id);
+  void Drawn(TJob& job);
   int PagesOpen() const;
-  void JobFailed(int id, std::exception_ptr error);
-  void Finish(int id, bool ok, const std::string& error);
+  void Finish(TJob& job);
   void Report(const TBatchLine& line, bool ok, const std::string& error, std::int64_t ms);
   void EndpointFailed(TEndpoint& endpoint, const std::string& reason, bool started);
+  std::unique_ptr<TJob> TakeJob(TJob& job);
+  void Retire(std::unique_ptr<TJob> job);
   void Retire(std::unique_ptr<TPage> page);
   void Retire(TEndpoint& endpoint);
   void CheckDone();
@@ -113,14 +117,14 @@ class TBatch {
   std::map<int, int> browserDeaths_;  // by line: how often its browser died under it
   std::vector<std::unique_ptr<TEndpoint>> endpoints_;
   TBackgroundWriter writer_;
-  std::map<int, TJob> running_;  // by job id
-  int nextJob_ = 1;
+  std::list<std::unique_ptr<TJob>> running_;
   int total_ = 0;
   int finished_ = 0;
   int failed_ = 0;
   bool done_ = false;
-  // Pages and browsers that ended inside one of their own calls, destroyed
-  // once that call has returned.
+  // Lines, pages and browsers that ended inside one of their own calls,
+  // destroyed once that call has returned.
+  std::vector<std::unique_ptr<TJob>> retiredJobs_;
   std::vector<std::unique_ptr<TPage>> retiredPages_;
   std::vector<std::unique_ptr<TBrowser>> retiredBrowsers_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

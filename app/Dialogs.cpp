@@ -134,4 +134,8 @@ void ShowWarning(const std::string& text) {
   std::cerr << "vornesk: warning: " << StderrText(text) << std::endl;
 }
 
+void ShowConsoleLine(const std::string& line) {
+  std::cerr << "vornesk: console: " << line << std::endl;
+}
+
 }  // namespace vornesk

@@ -46,4 +46,7 @@ void ShowErrorBox(const std::string& message);
 // "vornesk: warning: ".
 void ShowWarning(const std::string& text);
 
+// A line of the page's console, on standard error after "vornesk: console: ".
+void ShowConsoleLine(const std::string& line);
+
 }  // namespace vornesk

@@ -7,9 +7,8 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "app/Capture.h"
-#include "app/CaptureSteps.h"
 #include "app/Dialogs.h"
+#include "app/PageOptions.h"
 #include "app/Preparation.h"
 #include "browser/CaptureGeometry.h"
 #include "platform/Memory.h"
@@ -83,6 +82,31 @@ TForm1::TForm1(TOptions options, TGuardian* guardian)
       options_(std::move(options)),
       guardian_(guardian) {
   ConfigurePage(WB, options_);
+  TCaptureRequest request;
+  std::string path = params_.ParamStr(4);
+  if (path.empty()) path = kDefaultOutputPath;
+  request.output = {
+      path, path == kStandardOutput ? options_.format : FormatForExtension(OutputExtension(path)),
+      options_.quality};
+  request.extension = OutputExtension(path);
+  request.area = {options_.fullPage, options_.selector};
+  request.preparation = PreparationSteps(options_);
+  request.userScripts = !options_.js.empty();
+  request.failOnHttpError = options_.failOnHttpError;
+  request.limit = std::chrono::milliseconds(options_.timeoutMs);
+  request.guardian = guardian_;
+  run_ = std::make_unique<TCaptureRun>(WB, std::move(request));
+  if (!options_.quiet) run_->OnWarning = ShowWarning;
+  run_->OnConsole = [](const std::string& line) { ShowConsoleLine(line); };
+  run_->OnDrawn = [this] {
+    // Nothing more is asked of a browser started here: it goes down while
+    // the picture is decoded and written, and is reaped at the end. One that
+    // runs elsewhere is left as before, after the writing.
+    if (browser_.Remote()) return;
+    WB.Close();
+    browser_.Close(TBrowser::TEnd::Later);
+  };
+  run_->OnFinished = [this] { Finish(); };
   if (WindowMode()) {
     // The run ends by Terminate alone. Qt would end it as soon as a message
     // box closes, since a tool window does not count as one that keeps the
@@ -93,18 +117,10 @@ TForm1::TForm1(TOptions options, TGuardian* guardian)
       if (!finished_) Terminate(imageWritten_ ? 0 : 1);
     };
   }
-  WB.OnNavigateComplete2 = [this] {
-    try {
-      WBNavigateComplete2(&WB, params_.ParamStr(1));
-    } catch (...) {
-      HandleException(std::current_exception());
-    }
-  };
-  WB.OnError = [this](std::exception_ptr error) { HandleException(error); };
-  if (!options_.quiet) WB.OnWarning = ShowWarning;
 }
 
 TForm1::~TForm1() {
+  run_.reset();
   WB.Close();
   browser_.Close();
 }
@@ -136,35 +152,29 @@ void TForm1::FormCreate() {
           static_cast<int>(std::min<std::int64_t>(width + 2 * kFrame, QWIDGETSIZE_MAX)),
           static_cast<int>(std::min<std::int64_t>(height + 2 * kFrame, QWIDGETSIZE_MAX)));
     WB.SetBounds(static_cast<int>(width), static_cast<int>(height));
-    WB.Navigate(first);
+    run_->Start(first);
   } catch (...) {
     HandleException(std::current_exception());
   }
 }
 
-void TForm1::WBNavigateComplete2(TPage*, const std::string&) {
-  std::string path = params_.ParamStr(4);
-  if (path.empty()) path = kDefaultOutputPath;
-  CapturePage(
-      WB, options_, path,
-      [this](bool written) {
-        imageWritten_ = written;
-        Close();
-      },
-      [this](std::exception_ptr error) { HandleException(error); },
-      [this] {
-        // Nothing more is asked of a browser started here: it goes down
-        // while the picture is encoded and written, and is reaped at the
-        // end. One that runs elsewhere is left as before, after the writing.
-        if (browser_.Remote()) return;
-        WB.Close();
-        browser_.Close(TBrowser::TEnd::Later);
-      },
-      guardian_);
-}
-
-void TForm1::WBNoScrollbars(std::function<void()> then) {
-  HideScrollbars(WB, std::move(then));
+void TForm1::Finish() {
+  const TCaptureOutcome& outcome = run_->Outcome();
+  switch (outcome.end) {
+    case TCaptureOutcome::TEnd::Failed:
+      return HandleException(outcome.error);
+    case TCaptureOutcome::TEnd::UnsupportedFormat:
+      MessageDlg(UnsupportedFormatMessage(OutputExtension(
+                     params_.ParamStr(4).empty() ? kDefaultOutputPath : params_.ParamStr(4))),
+                 TMsgDlgType::mtError);
+      break;
+    case TCaptureOutcome::TEnd::Written:
+      imageWritten_ = true;
+      break;
+    case TCaptureOutcome::TEnd::NoDocument:
+      break;
+  }
+  Close();
 }
 
 void TForm1::HandleException(std::exception_ptr error) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "app/CaptureRun.h"
 #include "app/CommandLine.h"
 #include "app/Options.h"
 #include "browser/Browser.h"
@@ -44,16 +45,10 @@ class TForm1 {
   TForm1(const TForm1&) = delete;
   TForm1& operator=(const TForm1&) = delete;
 
-  // Reads the command line, sizes the browser and starts loading the page.
+  // Reads the command line, sizes the browser and starts the capture run.
   // Errors are shown here; afterwards Finished() tells whether the run is
   // already over (the usage message, or an error without a window).
   void FormCreate();
-
-  // The page has loaded: hide the scroll bars, capture, write, close.
-  void WBNavigateComplete2(TPage* ASender, const std::string& URL);
-  // Sets the body's overflow in both directions to "hidden", then runs
-  // `then`; never fails.
-  void WBNoScrollbars(std::function<void()> then);
 
   // Shows the window (if any) and runs the event loop until the run ends.
   int Run();
@@ -74,11 +69,14 @@ class TForm1 {
   // The platform's handler around the program's handlers: shows the error
   // box, then ends the run when no window stays open to be closed.
   void HandleException(std::exception_ptr error);
+  // The capture run has ended: its outcome shown, the window closed.
+  void Finish();
   void Close();
 
   TOptions options_;
   TGuardian* guardian_;
   const TParams& params_ = options_.params;
+  std::unique_ptr<TCaptureRun> run_;
   std::unique_ptr<TFormWindow> window_;
   bool finished_ = false;
   bool imageWritten_ = false;

@@ -507,7 +507,8 @@ void TPage::DrawArea(const TDrawArea& area, std::function<void(TBitmap)> done,
 }
 
 void TPage::DrawNextTile(const std::shared_ptr<TDrawing>& drawing) {
-  if (drawing->next == drawing->tiles.size()) return drawing->done(std::move(drawing->raster));
+  // An area without pixels has no tiles: its raster is the frame alone.
+  if (drawing->tiles.empty()) return drawing->done(std::move(drawing->raster));
   const TTile tile = drawing->tiles[drawing->next++];
   // The clip is in CSS pixels and comes back at the device scale.
   QJsonObject params{{"format", "png"},
@@ -534,16 +535,27 @@ void TPage::DrawNextTile(const std::shared_ptr<TDrawing>& drawing) {
           BrowserError("The page did not respond within " +
                        std::to_string((stuck_ ? LoadLimit : limit).count() / 1000) + " seconds"));
     if (!reply.Ok()) return drawing->failed(BrowserError(reply.error));
-    // The page may go (or its browser be ended) while the last tile is
-    // decoded.
-    if (drawing->next == drawing->tiles.size() && drawing->received) drawing->received();
-    try {
-      DecodePictureInto(reply.Data(), drawing->raster, RasterPosition(tile.left),
-                        RasterPosition(tile.top), tile.width, tile.height);
-    } catch (...) {
-      return drawing->failed(std::current_exception());
+    const auto decode = [drawing, tile, picture = reply.Data()] {
+      try {
+        DecodePictureInto(picture, drawing->raster, RasterPosition(tile.left),
+                          RasterPosition(tile.top), tile.width, tile.height);
+      } catch (...) {
+        drawing->failed(std::current_exception());
+        return false;
+      }
+      return true;
+    };
+    if (drawing->next < drawing->tiles.size()) {
+      if (decode()) DrawNextTile(drawing);
+      return;
     }
-    DrawNextTile(drawing);
+    // The page has nothing more to give: told first, the last tile is
+    // decoded on the next turn of the loop, so that whoever was told may
+    // let the page (or its browser) go meanwhile.
+    if (drawing->received) drawing->received();
+    QTimer::singleShot(0, [drawing, decode] {
+      if (decode()) drawing->done(std::move(drawing->raster));
+    });
   });
 }
 

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "app/Capture.h"
+#include "app/Output.h"
 #include "app/Dialogs.h"
 #include "app/Unit1.h"
 #include "platform/Exceptions.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/BackgroundWriter.h"
-#include "app/Capture.h"
+#include "app/Output.h"
 #include "platform/Exceptions.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/TempDir.h"

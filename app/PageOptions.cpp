@@ -1,10 +1,6 @@
-#include "app/CaptureSteps.h"
+#include "app/PageOptions.h"
 
 #include <chrono>
-
-#include "app/Capture.h"
-#include "app/CaptureArea.h"
-#include "app/Preparation.h"
 
 namespace vornesk {
 
@@ -49,35 +45,6 @@ void ConfigurePage(TPage& page, const TOptions& options) {
   settle.waitFor = options.waitFor;
   settle.waitUntil = options.waitUntil;
   page.SetSettleOptions(std::move(settle));
-}
-
-void CapturePage(TPage& page, const TOptions& options, const std::string& path,
-                 std::function<void(bool)> done, std::function<void(std::exception_ptr)> failed,
-                 std::function<void()> drawn, TGuardian* guardian, TBackgroundWriter* background) {
-  if (RefusedDocument(page.Setup().Document(), options.failOnHttpError))
-    return failed(std::make_exception_ptr(Exception(HttpErrorText(page.Setup().Document()))));
-  const std::chrono::milliseconds limit(options.timeoutMs);
-  // Scripts of the user's may wait on timers of their own.
-  const bool scripts = !options.js.empty();
-  if (scripts) page.LetTimeRun();
-  PreparePage(
-      page, PreparationSteps(options), limit,
-      [&page, &options, path, done, failed, drawn, guardian, background, scripts, limit] {
-        if (scripts) page.StopTime();
-        HideScrollbars(page, [&page, &options, path, done, failed, drawn, guardian, background,
-                              limit] {
-          FindCaptureArea(
-              page, TAreaRequest{options.fullPage, options.selector}, limit,
-              [&page, &options, path, done, failed, drawn, guardian,
-               background](const TDrawArea& area) {
-                WBScreenShot(page, area, path,
-                             TOutputSettings{options.format, options.quality, guardian, background},
-                             done, failed, drawn);
-              },
-              failed);
-        });
-      },
-      failed);
 }
 
 }  // namespace vornesk
