@@ -1,7 +1,8 @@
-// Time, size and peak memory of the WebP writer on a large page-like
-// capture: lossless (quality 100) and lossy at a few qualities, opaque and
-// with alpha, each encode in a child process of its own so that its peak
-// resident size is its own. The PNG writer on the same bitmap is the yardstick.
+// Time (on the clock and of the processor), size and peak memory of the
+// WebP writer on a large page-like capture: lossless (quality 100) and lossy
+// at a few qualities, opaque and with alpha, each encode in a child process
+// of its own so that its peak resident size is its own. The PNG writer on
+// the same bitmap is the yardstick.
 //
 //   webp_bench [WIDTH HEIGHT [QUALITY ...]]    default 4000 4000 100 80
 //
@@ -218,6 +219,15 @@ long PeakKb() {
   return usage.ru_maxrss;
 }
 
+// User and system time so far: on a shared machine it varies less than the
+// time on the clock.
+double CpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 struct TRun {
   std::string format;
   int quality;
@@ -247,20 +257,23 @@ void RunInChild(const TRun& run, int width, int height) {
         if (x < width / 10 || y < height / 10) page.ScanLine(y)[4 * x + 3] = 0;
   const long before = PeakKb();
   TCountingStream stream;
+  const double cpuStart = CpuSeconds();
   const auto start = std::chrono::steady_clock::now();
   if (run.format == "webp")
     vornesk::SaveWebpToStream(page, stream, run.quality, run.alpha);
   else
     vornesk::SavePngToStream(page, stream, run.alpha);
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  const double cpu = CpuSeconds() - cpuStart;
   const double raster = static_cast<double>(page.RowStride()) * height / (1 << 20);
-  std::printf("%-5s %-8s %-6s %8.2f s %10.2f MB %9.0f MB (%.2f x the raster)\n", run.format.c_str(),
-              run.format == "png"  ? "-"
-              : run.quality == 100 ? "lossless"
-                                   : std::to_string(run.quality).c_str(),
-              run.alpha == TAlpha::Keep ? "alpha" : "opaque", took.count(),
-              static_cast<double>(stream.Bytes()) / (1 << 20),
-              static_cast<double>(PeakKb() - before) / 1024, (PeakKb() - before) / 1024.0 / raster);
+  const double peak = static_cast<double>(PeakKb() - before) / 1024;
+  const std::string quality = run.format == "png"  ? "-"
+                              : run.quality == 100 ? "lossless"
+                                                   : std::to_string(run.quality);
+  std::printf("%-5s %-8s %-6s %8.2f s %8.2f s %10.2f MB %9.0f MB (%.2f x the raster)\n",
+              run.format.c_str(), quality.c_str(), run.alpha == TAlpha::Keep ? "alpha" : "opaque",
+              took.count(), cpu, static_cast<double>(stream.Bytes()) / (1 << 20), peak,
+              peak / raster);
   std::fflush(stdout);
   std::_Exit(0);
 }
@@ -276,7 +289,8 @@ int main(int argc, char** argv) {
 
   std::printf("%d x %d page, raster %.0f MB; peak = resident size added by the encode\n", width,
               height, 4.0 * width * height / (1 << 20));
-  std::printf("%-5s %-8s %-6s %10s %13s %12s\n", "", "quality", "", "time", "size", "peak");
+  std::printf("%-5s %-8s %-6s %10s %10s %13s %12s\n", "", "quality", "", "time", "cpu", "size",
+              "peak");
   for (const TAlpha alpha : {TAlpha::Drop, TAlpha::Keep}) {
     for (const int quality : qualities) RunInChild({"webp", quality, alpha}, width, height);
     RunInChild({"png", 0, alpha}, width, height);

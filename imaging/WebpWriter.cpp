@@ -3,6 +3,7 @@
 #include <webp/encode.h>
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 
 #include "imaging/SaveFile.h"
@@ -19,6 +20,24 @@ namespace {
 constexpr int kLosslessLevel = 3;
 
 static_assert(kWebpMaxSide == WEBP_MAX_DIMENSION);
+
+// Lossy WebP describes every 16 x 16 block in its first partition, which may
+// take 512 KB. When a large image's description does not fit, libwebp starts
+// the whole encode again with fewer bits for the blocks' finer modes, halving
+// them each time: on a page of 8000 x 8000 pixels the restarts took 3.5 times
+// as long as one encode with a budget set from the start (for a file 4 %
+// smaller), and at 16383 x 16383 six minutes before failing all the same.
+// So the budget is set beforehand from the bits a block may have: nothing is
+// given up down to 20 (some 7300 x 7300 pixels), since pages of that size
+// fitted without it, and all the finer modes below 8. Returns libwebp's
+// partition_limit, 0 to 100.
+int PartitionLimit(int width, int height) {
+  const double blocks = std::ceil(width / 16.0) * std::ceil(height / 16.0);
+  const double bitsPerBlock = 512.0 * 1024 * 8 / blocks;
+  if (bitsPerBlock >= 20) return 0;
+  if (bitsPerBlock < 8) return 100;
+  return static_cast<int>(std::lround(100 - 100 * std::sqrt(bitsPerBlock / 200)));
+}
 
 // The picture libwebp encodes from, freed on every path.
 class TWebpPicture {
@@ -120,6 +139,7 @@ void SaveWebpToStream(const TBitmap& bitmap, TStream& stream, int quality, TAlph
     config.exact = 0;
   } else {
     config.quality = static_cast<float>(quality);
+    config.partition_limit = PartitionLimit(bitmap.Width(), bitmap.Height());
   }
 
   TWebpPicture holder;
