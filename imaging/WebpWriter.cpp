@@ -15,9 +15,14 @@ namespace {
 // libwebp's lossless effort (0 fastest .. 9 smallest), which sets its method
 // and quality. Level 3 (method 3, quality 30) is the cheapest with the colour
 // cache, which text needs: on a page capture its file is a fifth smaller than
-// level 1's for about 1.6 times the time (some 5 s for 4000 x 4000 pixels on
-// two cores), and the levels above it gain 2 % at most for more time again.
+// level 1's for 1.6 to 1.8 times the time (some 5 s for 4000 x 4000 pixels
+// on two cores). Levels 4 to 8 gained 2 to 6 % for up to twice the time,
+// level 9 a quarter for seven times.
 constexpr int kLosslessLevel = 3;
+
+constexpr const char* kLibraryMismatch =
+    "Cannot encode the WebP image: the WebP library does not match the version Vornesk was "
+    "built with";
 
 static_assert(kWebpMaxSide == WEBP_MAX_DIMENSION);
 
@@ -43,10 +48,7 @@ int PartitionLimit(int width, int height) {
 class TWebpPicture {
  public:
   TWebpPicture() {
-    if (!WebPPictureInit(&picture_))
-      throw EWebP(
-          "Cannot encode the WebP image: the WebP library does not match the version "
-          "Vornesk was built with");
+    if (!WebPPictureInit(&picture_)) throw EWebP(kLibraryMismatch);
   }
   ~TWebpPicture() { WebPPictureFree(&picture_); }
   TWebpPicture(const TWebpPicture&) = delete;
@@ -128,10 +130,7 @@ void SaveWebpToStream(const TBitmap& bitmap, TStream& stream, int quality, TAlph
   const bool lossless = quality == 100;
 
   WebPConfig config;
-  if (!WebPConfigInit(&config))
-    throw EWebP(
-        "Cannot encode the WebP image: the WebP library does not match the version "
-        "Vornesk was built with");
+  if (!WebPConfigInit(&config)) throw EWebP(kLibraryMismatch);
   if (lossless) {
     WebPConfigLosslessPreset(&config, kLosslessLevel);
     // Only fully transparent pixels may change colour; every other one
