@@ -34,24 +34,31 @@ void OnWarning(png_structp, png_const_charp) {}
   png_longjmp(png, 1);
 }
 
+enum class TDecodeFailure {
+  None,
+  // The picture is not of the size asked for: the browser could not draw it.
+  Size,
+  Unreadable,
+  NoMemory,
+};
+
 // Everything libpng does happens here: nothing with a destructor may live
-// between its setjmp and a longjmp out of it. Returns an empty text on
-// success, else why not.
-const char* Decode(const QByteArray& png, TBitmap& raster, int left, int top, int width,
-                   int height) {
+// between its setjmp and a longjmp out of it.
+TDecodeFailure Decode(const QByteArray& png, TBitmap& raster, int left, int top, int width,
+                      int height, TPictureAlpha alpha) {
   TSource source{reinterpret_cast<const unsigned char*>(png.constData()),
                  static_cast<std::size_t>(png.size()), 0};
   png_structp reader = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, OnError, OnWarning);
-  if (reader == nullptr) return "no memory";
+  if (reader == nullptr) return TDecodeFailure::NoMemory;
   png_infop info = png_create_info_struct(reader);
   if (info == nullptr) {
     png_destroy_read_struct(&reader, nullptr, nullptr);
-    return "no memory";
+    return TDecodeFailure::NoMemory;
   }
-  const char* result = "";
+  TDecodeFailure result = TDecodeFailure::None;
   if (setjmp(png_jmpbuf(reader)) != 0) {
     png_destroy_read_struct(&reader, &info, nullptr);
-    return "unreadable";
+    return TDecodeFailure::Unreadable;
   }
   png_set_read_fn(reader, &source, ReadFromMemory);
   png_set_user_limits(reader, 0x7fffffff, 0x7fffffff);
@@ -59,14 +66,16 @@ const char* Decode(const QByteArray& png, TBitmap& raster, int left, int top, in
   if (static_cast<int>(png_get_image_width(reader, info)) != width ||
       static_cast<int>(png_get_image_height(reader, info)) != height ||
       png_get_interlace_type(reader, info) != PNG_INTERLACE_NONE) {
-    result = "size";
+    result = TDecodeFailure::Size;
   } else {
-    // Whatever the browser chose, rows become B, G, R, 0xFF: the layout of
-    // a 32-bit raster row.
+    // Whatever the browser chose, rows become B, G, R and the alpha (or
+    // 0xFF): the layout of a 32-bit raster row. Expanding turns a
+    // transparency record into an alpha channel, which the filler leaves
+    // alone.
     png_set_expand(reader);
     png_set_strip_16(reader);
     png_set_gray_to_rgb(reader);
-    png_set_strip_alpha(reader);
+    if (alpha == TPictureAlpha::Opaque) png_set_strip_alpha(reader);
     png_set_bgr(reader);
     png_set_filler(reader, 0xff, PNG_FILLER_AFTER);
     png_read_update_info(reader, info);
@@ -97,13 +106,19 @@ QByteArray FromBase64(const QByteArray& text) {
 }  // namespace
 
 void DecodePictureInto(const QByteArray& base64Png, TBitmap& raster, int left, int top, int width,
-                       int height) {
+                       int height, TPictureAlpha alpha) {
   const QByteArray png = FromBase64(base64Png);
-  const std::string problem = Decode(png, raster, left, top, width, height);
-  if (problem == "size")
-    throw EOutOfResources("The browser cannot render the page at " + std::to_string(width) + " x " +
-                          std::to_string(height) + " pixels");
-  if (!problem.empty()) throw EOutOfResources("The browser's picture of the page cannot be read");
+  switch (Decode(png, raster, left, top, width, height, alpha)) {
+    case TDecodeFailure::None:
+      return;
+    case TDecodeFailure::Size:
+      throw EOutOfResources("The browser cannot render the page at " + std::to_string(width) +
+                            " x " + std::to_string(height) + " pixels");
+    case TDecodeFailure::Unreadable:
+    case TDecodeFailure::NoMemory:
+      break;
+  }
+  throw EOutOfResources("The browser's picture of the page cannot be read");
 }
 
 }  // namespace vornesk

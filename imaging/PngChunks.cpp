@@ -177,7 +177,21 @@ void TChunkIHDR::ShareStorage(const TBitmap& bitmap) {
   info.biBitCount = 32;
   UsesColorTable = false;
   RowStride = static_cast<std::int32_t>(bitmap.RowStride());
+  if (HeaderValues.ColorType == kColorRGBAlpha)
+    AllocateZeroed(AlphaPlane, std::int64_t{bitmap.Width()} * bitmap.Height());
   SharedRows = &bitmap;
+}
+
+void TChunkIHDR::LoadAlphaPlane(const TBitmap& bitmap) {
+  const auto width = static_cast<std::size_t>(bitmap.Width());
+  const auto height = static_cast<std::size_t>(bitmap.Height());
+  if (bitmap.BitsPerPixel() != 32 || width * height > AlphaPlane.size()) return;
+  std::uint8_t* __restrict alpha = AlphaPlane.data();
+  for (std::size_t y = 0; y < height; ++y) {
+    const std::uint8_t* __restrict pixel = bitmap.ScanLine(static_cast<int>(y)) + 3;
+    for (std::size_t x = 0; x < width; ++x) alpha[x] = pixel[4 * x];
+    alpha += width;
+  }
 }
 
 void TChunkIHDR::ReleaseStorage() {

@@ -124,10 +124,16 @@ class TChunkIHDR : public TChunk {
   // Allocates zeroed storage, colour table and palette for HeaderValues.
   // Raises EOutOfMemory when the storage cannot be had.
   void PrepareStorage();
-  // For an 8-bit RGB header: the rows are those of a 32-bit bitmap, read
-  // where they are when the image is saved, instead of a copy in
-  // StoredRows. The bitmap must outlive every save.
+  // For an 8-bit RGB or RGBA header: the rows are those of a 32-bit bitmap,
+  // read where they are when the image is saved, instead of a copy in
+  // StoredRows. The bitmap must outlive every save. An RGBA header gets its
+  // alpha plane (zeroed), as PrepareStorage gives it; EOutOfMemory when it
+  // cannot be had.
   void ShareStorage(const TBitmap& bitmap);
+  // The fourth byte of every pixel of a 32-bit bitmap of the header's size
+  // into the alpha plane, top row first. Any other bitmap leaves the plane
+  // as it is.
+  void LoadAlphaPlane(const TBitmap& bitmap);
   void ReleaseStorage();
   // Copies up to 256 palette entries into the colour table.
   void LoadColorTable(const TPalette& palette);
@@ -143,8 +149,9 @@ class TChunkIHDR : public TChunk {
   // Bottom-up rows of RowStride bytes.
   std::vector<std::uint8_t> StoredRows;
   // Set by ShareStorage: the rows are this bitmap's (blue, green, red and
-  // one unused byte a pixel), not StoredRows. Not owned.
+  // a fourth byte a pixel, never read as alpha), not StoredRows. Not owned.
   const TBitmap* SharedRows = nullptr;
+  // Colour types 4 and 6: width x height bytes, top row first, unpadded.
   std::vector<std::uint8_t> AlphaPlane;
   THeaderValues HeaderValues;
   std::int32_t RowStride = 0;

@@ -4,6 +4,7 @@
 #include "imaging/PngImageData.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -100,6 +101,32 @@ std::int32_t RepeatCount(const std::uint8_t* bytes, std::size_t length) {
   return count;
 }
 
+// Stored blue, green, red (and a fourth byte, not read, when kPixelBytes is
+// 4) with the alpha from its own plane, written red, green, blue, alpha. On
+// little-endian machines a 32-bit pixel is moved as one word: blue and red
+// swap places and the alpha takes the fourth byte's.
+template <std::size_t kPixelBytes>
+void BgrWithAlphaToRgba(const std::uint8_t* __restrict in, const std::uint8_t* __restrict alpha,
+                        std::uint8_t* __restrict out, std::size_t width) {
+  static_assert(kPixelBytes == 3 || kPixelBytes == 4);
+  if constexpr (kPixelBytes == 4 && std::endian::native == std::endian::little) {
+    for (std::size_t x = 0; x < width; ++x) {
+      std::uint32_t word;
+      std::memcpy(&word, in + 4 * x, 4);
+      word = (word & 0x0000FF00u) | ((word >> 16) & 0xFFu) | ((word & 0xFFu) << 16) |
+             (std::uint32_t{alpha[x]} << 24);
+      std::memcpy(out + 4 * x, &word, 4);
+    }
+  } else {
+    for (std::size_t x = 0; x < width; ++x) {
+      out[4 * x] = in[kPixelBytes * x + 2];
+      out[4 * x + 1] = in[kPixelBytes * x + 1];
+      out[4 * x + 2] = in[kPixelBytes * x];
+      out[4 * x + 3] = alpha[x];
+    }
+  }
+}
+
 // Ends the scanline state however the save ends.
 struct TScanlinesGuard {
   TChunkIDAT& chunk;
@@ -142,13 +169,17 @@ void TChunkIDAT::PrepareScanlineBuffers() {
 
   const TChunkIHDR& header = *HeaderChunk;
   pixelBytes_ = header.SharedRows != nullptr ? 4 : 3;
-  if (header.HeaderValues.ColorType != kColorRGB) {
+  const std::uint8_t colorType = header.HeaderValues.ColorType;
+  if (colorType != kColorRGB && colorType != kColorRGBAlpha) {
     packKind_ = TPackKind::CopyIndices;
   } else {
     const auto& tone = OwnerImage()->OutputToneTable;
     bool identity = true;
     for (std::size_t i = 0; i < tone.size(); ++i) identity = identity && tone[i] == i;
-    packKind_ = identity ? TPackKind::SwapRGB : TPackKind::ToneRGB;
+    if (colorType == kColorRGB)
+      packKind_ = identity ? TPackKind::SwapRGB : TPackKind::ToneRGB;
+    else
+      packKind_ = identity ? TPackKind::SwapRGBA : TPackKind::ToneRGBA;
   }
 }
 
@@ -156,7 +187,8 @@ void TChunkIDAT::ReleaseScanlineBuffers() {
   for (auto& buffer : ScanlineBuffers) std::vector<std::uint8_t>().swap(buffer);
 }
 
-void TChunkIDAT::PackScanline(const std::uint8_t* __restrict storedRow) {
+void TChunkIDAT::PackScanline(const std::uint8_t* __restrict storedRow,
+                              const std::uint8_t* __restrict alphaRow) {
   std::uint8_t* __restrict raw = ScanlineBuffers[kRawBuffer].data();
   const auto width = static_cast<std::size_t>(PixelWidth);
   switch (packKind_) {
@@ -177,6 +209,24 @@ void TChunkIDAT::PackScanline(const std::uint8_t* __restrict storedRow) {
         raw[3 * x] = tone[storedRow[step * x + 2]];
         raw[3 * x + 1] = tone[storedRow[step * x + 1]];
         raw[3 * x + 2] = tone[storedRow[step * x]];
+      }
+      break;
+    }
+    case TPackKind::SwapRGBA:
+      if (pixelBytes_ == 3)
+        BgrWithAlphaToRgba<3>(storedRow, alphaRow, raw, width);
+      else
+        BgrWithAlphaToRgba<4>(storedRow, alphaRow, raw, width);
+      break;
+    case TPackKind::ToneRGBA: {
+      // Alpha is no colour sample: the tone table leaves it alone.
+      const std::uint8_t* tone = OwnerImage()->OutputToneTable.data();
+      const std::size_t step = pixelBytes_;
+      for (std::size_t x = 0; x < width; ++x) {
+        raw[4 * x] = tone[storedRow[step * x + 2]];
+        raw[4 * x + 1] = tone[storedRow[step * x + 1]];
+        raw[4 * x + 2] = tone[storedRow[step * x]];
+        raw[4 * x + 3] = alphaRow[x];
       }
       break;
     }
@@ -218,9 +268,14 @@ void TChunkIDAT::WriteScanlines(const TByteSink& sink) {
   const TBitmap* shared = HeaderChunk->SharedRows;
   const std::uint8_t* rows = shared != nullptr ? shared->Bits() : HeaderChunk->StoredRows.data();
   const auto stride = static_cast<std::size_t>(HeaderChunk->RowStride);
+  // The alpha plane, unlike the rows, runs top-down.
+  const bool withAlpha = packKind_ == TPackKind::SwapRGBA || packKind_ == TPackKind::ToneRGBA;
+  const std::uint8_t* alpha = withAlpha ? HeaderChunk->AlphaPlane.data() : nullptr;
+  const auto width = static_cast<std::size_t>(PixelWidth);
   for (std::int32_t y = 0; y < PixelHeight; ++y) {
     // Storage is bottom-up: the top row is the last one stored.
-    PackScanline(rows + stride * static_cast<std::size_t>(PixelHeight - 1 - y));
+    PackScanline(rows + stride * static_cast<std::size_t>(PixelHeight - 1 - y),
+                 withAlpha ? alpha + width * static_cast<std::size_t>(y) : nullptr);
     // Compressing this row evicts most of the cache; ask for the next one
     // now so that it is there when packing starts.
     if (y + 1 < PixelHeight) {
@@ -254,16 +309,23 @@ void TChunkIDAT::CheckEncodable() const {
   const auto stride = static_cast<std::uint64_t>(std::max(header.RowStride, 0));
   if (values.Height > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()))
     RaisePngError<EPngUnsupportedLayout>(pnglang::EPngUnsupportedLayoutText);
+  // An RGBA image keeps its colours as an RGB one does and its alpha apart,
+  // a byte a pixel.
+  const bool rgba = values.ColorType == kColorRGBAlpha;
+  if (rgba && header.AlphaPlane.size() < std::uint64_t{values.Width} * rows)
+    RaisePngError<EPngUnsupportedLayout>(pnglang::EPngUnsupportedLayoutText);
   if (const TBitmap* shared = header.SharedRows) {
-    if (values.ColorType != kColorRGB || values.BitDepth != 8 || shared->BitsPerPixel() != 32 ||
+    if ((values.ColorType != kColorRGB && !rgba) || values.BitDepth != 8 ||
+        shared->BitsPerPixel() != 32 ||
         static_cast<std::uint64_t>(shared->Width()) != values.Width ||
         static_cast<std::uint64_t>(std::abs(shared->Height())) != rows ||
         shared->RowStride() != stride)
       RaisePngError<EPngUnsupportedLayout>(pnglang::EPngUnsupportedLayoutText);
     return;
   }
-  if (stride < static_cast<std::uint64_t>(geometry.ScanlineLength) ||
-      stride * rows > header.StoredRows.size())
+  const std::uint64_t storedRowBytes =
+      rgba ? std::uint64_t{values.Width} * 3 : static_cast<std::uint64_t>(geometry.ScanlineLength);
+  if (stride < storedRowBytes || stride * rows > header.StoredRows.size())
     RaisePngError<EPngUnsupportedLayout>(pnglang::EPngUnsupportedLayoutText);
 }
 

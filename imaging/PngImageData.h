@@ -43,8 +43,10 @@ class TChunkIDAT : public TChunk {
   // frees them all.
   void PrepareScanlineBuffers();
   void ReleaseScanlineBuffers();
-  // The raw scanline of one stored row (or shared row) into buffer 5.
-  void PackScanline(const std::uint8_t* storedRow);
+  // The raw scanline of one stored row (or shared row) into buffer 5; an
+  // RGBA image takes each pixel's alpha from `alphaRow`, the row's part of
+  // the header's alpha plane.
+  void PackScanline(const std::uint8_t* storedRow, const std::uint8_t* alphaRow = nullptr);
   // Filters the raw scanline, makes it the previous one and returns the
   // filter type whose buffer is to be written.
   std::uint8_t ChooseRowFilter();
@@ -61,9 +63,9 @@ class TChunkIDAT : public TChunk {
   std::array<std::vector<std::uint8_t>, 6> ScanlineBuffers;
 
  private:
-  enum class TPackKind { CopyIndices, SwapRGB, ToneRGB };
+  enum class TPackKind { CopyIndices, SwapRGB, ToneRGB, SwapRGBA, ToneRGBA };
   TPackKind packKind_ = TPackKind::CopyIndices;
-  std::size_t pixelBytes_ = 3;  // of an RGB row: 4 in a shared 32-bit bitmap
+  std::size_t pixelBytes_ = 3;  // of a stored RGB row: 4 in a shared 32-bit bitmap
   std::uint8_t filterSet_ = 0;
 };
 

@@ -99,16 +99,17 @@ void TPNGObject::Assign(const TPersistent* source) {
   }
 }
 
-void TPNGObject::ImportBitmap(const TBitmap& bitmap, bool transparent, TColor transparentColor) {
-  Import(bitmap, transparent, transparentColor, false);
+void TPNGObject::ImportBitmap(const TBitmap& bitmap, bool transparent, TColor transparentColor,
+                              TAlpha alpha) {
+  Import(bitmap, transparent, transparentColor, alpha, false);
 }
 
-void TPNGObject::ShareBitmap(const TBitmap& bitmap) {
-  Import(bitmap, bitmap.Transparent, bitmap.TransparentColor, true);
+void TPNGObject::ShareBitmap(const TBitmap& bitmap, TAlpha alpha) {
+  Import(bitmap, bitmap.Transparent, bitmap.TransparentColor, alpha, true);
 }
 
 void TPNGObject::Import(const TBitmap& bitmap, bool transparent, TColor transparentColor,
-                        bool share) {
+                        TAlpha alpha, bool share) {
   const int bitsPerPixel = bitmap.BitsPerPixel();
   ResetImage();
 
@@ -117,8 +118,9 @@ void TPNGObject::Import(const TBitmap& bitmap, bool transparent, TColor transpar
   values.Width = static_cast<std::uint32_t>(std::max(bitmap.Width(), 0));
   values.Height = static_cast<std::uint32_t>(std::abs(bitmap.Height()));
   const bool indexed = bitsPerPixel < 16;
+  const bool keepAlpha = alpha == TAlpha::Keep && bitsPerPixel == 32;
   values.BitDepth = static_cast<std::uint8_t>(indexed ? bitsPerPixel : 8);
-  values.ColorType = indexed ? kColorPalette : kColorRGB;
+  values.ColorType = indexed ? kColorPalette : keepAlpha ? kColorRGBAlpha : kColorRGB;
   values.CompressionMethod = 0;
   values.InterlaceMethod = 0;
   if (share && bitsPerPixel == 32) {
@@ -131,6 +133,7 @@ void TPNGObject::Import(const TBitmap& bitmap, bool transparent, TColor transpar
       GetDIBits(bitmap, header->BitsPerStoredPixel(), header->StoredRows.data(),
                 header->DibInfo.bmiColors.data());
   }
+  if (keepAlpha) header->LoadAlphaPlane(bitmap);
 
   const bool usesColorTable = header->UsesColorTable;
   TChunkIHDR& headerChunk = *header;
@@ -178,6 +181,9 @@ TScanlineGeometry TPNGObject::ScanlineGeometry() const {
   } else if (header.ColorType == kColorRGB && header.BitDepth == 8) {
     length = width * header.BitDepth * 3 / 8;
     distance = header.BitDepth * 3 / 8;
+  } else if (header.ColorType == kColorRGBAlpha && header.BitDepth == 8) {
+    length = width * header.BitDepth * 4 / 8;
+    distance = header.BitDepth * 4 / 8;
   } else {
     RaisePngError<EPngUnsupportedLayout>(pnglang::EPngUnsupportedLayoutText);
   }

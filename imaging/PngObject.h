@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "imaging/Alpha.h"
 #include "imaging/PngChunkList.h"
 #include "imaging/PngChunks.h"
 #include "platform/Bitmap.h"
@@ -38,13 +39,17 @@ class TPNGObject : public TPersistent {
   // nullptr empties the image; a TPNGObject is copied; a TBitmap imported.
   // Anything else raises EConvertError.
   void Assign(const TPersistent* source);
-  void ImportBitmap(const TBitmap& bitmap, bool transparent, TColor transparentColor);
+  // With TAlpha::Keep a 32-bit bitmap becomes an RGBA image (colour type 6)
+  // whose alpha plane holds the fourth byte of each pixel; other depths have
+  // no alpha and import as without it.
+  void ImportBitmap(const TBitmap& bitmap, bool transparent, TColor transparentColor,
+                    TAlpha alpha = TAlpha::Drop);
   // As Assign of the bitmap, except that a 32-bit bitmap's rows are read
   // where they are when the image is saved, not copied: the bitmap must
   // outlive every save (a copy of the image takes its own rows). This is how
   // a capture is written without a second image in memory; the file is the
-  // same.
-  void ShareBitmap(const TBitmap& bitmap);
+  // same. Keeping the alpha costs one byte a pixel, for the alpha plane.
+  void ShareBitmap(const TBitmap& bitmap, TAlpha alpha = TAlpha::Drop);
   void CopyImageFrom(const TPNGObject& source);
   // Identity tone tables, no chunks.
   void ResetImage();
@@ -87,7 +92,8 @@ class TPNGObject : public TPersistent {
 
  private:
   void CheckWritable() const;
-  void Import(const TBitmap& bitmap, bool transparent, TColor transparentColor, bool share);
+  void Import(const TBitmap& bitmap, bool transparent, TColor transparentColor, TAlpha alpha,
+              bool share);
 
   std::int32_t idatChunkLimit_ = kMinIdatChunkLimit;
 };

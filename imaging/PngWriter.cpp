@@ -4,15 +4,15 @@
 
 namespace vornesk {
 
-void SavePngToFile(const TBitmap& bitmap, const std::string& path) {
+void SavePngToFile(const TBitmap& bitmap, const std::string& path, TAlpha alpha) {
   TPNGObject png;
-  png.ShareBitmap(bitmap);
+  png.ShareBitmap(bitmap, alpha);
   png.SaveToFile(path);
 }
 
-void SavePngToStream(const TBitmap& bitmap, TStream& stream) {
+void SavePngToStream(const TBitmap& bitmap, TStream& stream, TAlpha alpha) {
   TPNGObject png;
-  png.ShareBitmap(bitmap);
+  png.ShareBitmap(bitmap, alpha);
   png.SaveToStream(stream);
 }
 

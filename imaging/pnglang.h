@@ -57,7 +57,7 @@ inline constexpr const char* EPngEmptyImageText =
     "Cannot write a PNG image without pixels: its width or height is 0.";
 inline constexpr const char* EPngUnsupportedLayoutText =
     "Cannot write this PNG image: only non-interlaced palette images of 1, 2, 4 or 8 bits per "
-    "pixel and RGB images of 8 bits per sample, with pixels for every row of the header, can be "
-    "written.";
+    "pixel and RGB or RGBA images of 8 bits per sample, with pixels for every row of the header, "
+    "can be written.";
 
 }  // namespace vornesk::pnglang

@@ -75,6 +75,53 @@ INSTANTIATE_TEST_SUITE_P(
                       TPictureCase{"RgbaTwoPaddingBytes", QImage::Format_ARGB32, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A picture with alpha: straight from an RGBA file, or from a palette whose
+// entries are translucent (a transparency record), and one without.
+TEST(PictureDecoder, KeepsThePicturesAlphaWhenAskedAndIsOpaqueOtherwise) {
+  const int width = 13, height = 9;
+  const auto alphaAt = [](int x, int y) { return (x * 40 + y * 25) & 0xff; };
+  QImage rgba(width, height, QImage::Format_ARGB32);
+  QImage indexed(width, height, QImage::Format_Indexed8);
+  QImage opaque(width, height, QImage::Format_RGB888);
+  for (int i = 0; i < 256; ++i) indexed.setColor(i, qRgba(i, 255 - i, i / 2, alphaAt(i, 0)));
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      rgba.setPixel(x, y, qRgba((x * 37) & 0xff, (y * 53) & 0xff, 90, alphaAt(x, y)));
+      indexed.setPixel(x, y, static_cast<uint>((x * 19 + y * 7) & 0xff));
+      opaque.setPixel(x, y, ColourAt(x, y));
+    }
+  struct TCase {
+    const char* name;
+    const QImage& image;
+    bool hasAlpha;
+  };
+  for (const TCase& c :
+       {TCase{"RGBA", rgba, true}, TCase{"palette with transparency", indexed, true},
+        TCase{"RGB", opaque, false}}) {
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(c.image.save(&buffer, "PNG"));
+    for (const TPictureAlpha alpha : {TPictureAlpha::Keep, TPictureAlpha::Opaque}) {
+      SCOPED_TRACE(::testing::Message()
+                   << c.name << (alpha == TPictureAlpha::Keep ? ", alpha kept" : ", opaque"));
+      TBitmap raster(width + 2, height + 1);
+      DecodePictureInto(png.toBase64(), raster, 2, 1, width, height, alpha);
+      int wrong = 0;
+      for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+          const QRgb expected = c.image.pixel(x, y);
+          const std::uint8_t* pixel = raster.ScanLine(y + 1) + static_cast<std::size_t>(x + 2) * 4;
+          const int expectedAlpha =
+              alpha == TPictureAlpha::Keep && c.hasAlpha ? qAlpha(expected) : 0xff;
+          wrong += pixel[0] != qBlue(expected) || pixel[1] != qGreen(expected) ||
+                   pixel[2] != qRed(expected) || pixel[3] != expectedAlpha;
+        }
+      EXPECT_EQ(wrong, 0);
+    }
+  }
+}
+
 TEST(PictureDecoder, RefusesTextThatIsNotAWholePicture) {
   const QByteArray good = PictureText(8, 8, QImage::Format_RGB888, 0);
   for (const QByteArray& text :
