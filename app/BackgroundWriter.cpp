@@ -15,8 +15,8 @@ TBackgroundWriter::~TBackgroundWriter() {
   Halt();
 }
 
-void TBackgroundWriter::Write(TBitmap capture, std::string path, TImageFormat format, int quality,
-                              TGuardian* guardian, TDone done) {
+void TBackgroundWriter::Write(TBitmap capture, TOutputTarget target, TGuardian* guardian,
+                              TDone done) {
   std::lock_guard lock(mutex_);
   if (stopping_) return;
   // A thread woken and not yet running still counts as idle: the tasks
@@ -24,8 +24,7 @@ void TBackgroundWriter::Write(TBitmap capture, std::string path, TImageFormat fo
   // is queued, so that a thread the system refuses leaves nothing behind.
   if (static_cast<int>(tasks_.size()) + 1 > idle_ && static_cast<int>(threads_.size()) < most_)
     threads_.emplace_back([this] { Work(); });
-  tasks_.push_back(
-      {std::move(capture), std::move(path), format, quality, guardian, std::move(done)});
+  tasks_.push_back({std::move(capture), std::move(target), guardian, std::move(done)});
   ++pending_;
   wake_.notify_one();
 }
@@ -76,7 +75,7 @@ void TBackgroundWriter::Work() {
     std::exception_ptr failure;
     bool cutShort = false;
     try {
-      SaveCapture(task.capture, task.path, task.format, task.quality, task.guardian, &stop_);
+      WriteImage(task.capture, task.target, task.guardian, &stop_);
     } catch (const EAbort&) {
       cutShort = true;
     } catch (...) {

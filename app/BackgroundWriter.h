@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/ImageFormat.h"
+#include "app/Output.h"
 #include "platform/Bitmap.h"
 
 namespace vornesk {
@@ -38,10 +38,14 @@ class TBackgroundWriter {
   TBackgroundWriter(const TBackgroundWriter&) = delete;
   TBackgroundWriter& operator=(const TBackgroundWriter&) = delete;
 
-  // From the loop: writes `capture` to `path` as `format` (not Unsupported),
-  // then `done` on the loop, unless stopped first.
+  // From the loop: writes `capture` to the target (a file; its format not
+  // Unsupported), then `done` on the loop, unless stopped first.
+  void Write(TBitmap capture, TOutputTarget target, TGuardian* guardian, TDone done);
+  // The same, opaque.
   void Write(TBitmap capture, std::string path, TImageFormat format, int quality,
-             TGuardian* guardian, TDone done);
+             TGuardian* guardian, TDone done) {
+    Write(std::move(capture), {std::move(path), format, quality}, guardian, std::move(done));
+  }
   // From the loop: writes given and not yet reported.
   int Pending() const { return pending_; }
   // From the loop: drops the writes not begun and stops those under way,
@@ -52,9 +56,7 @@ class TBackgroundWriter {
  private:
   struct TTask {
     TBitmap capture;
-    std::string path;
-    TImageFormat format;
-    int quality;
+    TOutputTarget target;
     TGuardian* guardian;
     TDone done;
   };

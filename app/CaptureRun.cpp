@@ -148,8 +148,7 @@ void TCaptureRun::Write() {
   }
   if (request_.background != nullptr && request_.output.path != kStandardOutput) {
     const std::string path = request_.output.path;
-    request_.background->Write(std::move(capture), path, request_.output.format,
-                               request_.output.quality, request_.guardian,
+    request_.background->Write(std::move(capture), request_.output, request_.guardian,
                                Guarded([this, path](std::exception_ptr failure) {
                                  if (failure) return Fail(failure);
                                  std::error_code ignored;

@@ -1,8 +1,8 @@
-// The three formats Vornesk writes.
+// The formats Vornesk writes.
 #pragma once
 
 namespace vornesk {
 
-enum class TImageFormat { Bmp, Jpeg, Png, Unsupported };
+enum class TImageFormat { Bmp, Jpeg, Png, Webp, Unsupported };
 
 }  // namespace vornesk

@@ -8,6 +8,7 @@
 #include "imaging/JpegImage.h"
 #include "imaging/PngWriter.h"
 #include "imaging/SaveFile.h"
+#include "imaging/WebpWriter.h"
 #include "platform/Exceptions.h"
 
 namespace vornesk {
@@ -33,19 +34,22 @@ class TCountingStream : public TStream {
   std::uint64_t written_ = 0;
 };
 
-// The writer of `format`, into `out`.
-void Encode(const TBitmap& capture, TImageFormat format, int quality, TStream& out) {
-  switch (format) {
+// The writer of the target's format, into `out`.
+void Encode(const TBitmap& capture, const TOutputTarget& target, TStream& out) {
+  const TAlpha alpha = target.alpha ? TAlpha::Keep : TAlpha::Drop;
+  switch (target.format) {
     case TImageFormat::Bmp:
       return SaveBitmapToStream(capture, out);
     case TImageFormat::Jpeg: {
       TJPEGImage jpeg;
-      jpeg.SetCompressionQuality(quality);
+      jpeg.SetCompressionQuality(target.quality);
       jpeg.Assign(capture);
       return jpeg.CompressToStream(out);
     }
     case TImageFormat::Png:
-      return SavePngToStream(capture, out);
+      return SavePngToStream(capture, out, alpha);
+    case TImageFormat::Webp:
+      return SaveWebpToStream(capture, out, target.quality, alpha);
     case TImageFormat::Unsupported:
       break;
   }
@@ -79,7 +83,7 @@ std::uint64_t WriteImage(const TBitmap& capture, const TOutputTarget& target, TG
                          const std::atomic<bool>* stop) {
   if (target.path == kStandardOutput) {
     TMemoryStream image;
-    Encode(capture, target.format, target.quality, image);
+    Encode(capture, target, image);
     WriteToStandardOutput(image.Bytes());
     return image.Bytes().size();
   }
@@ -88,7 +92,7 @@ std::uint64_t WriteImage(const TBitmap& capture, const TOutputTarget& target, TG
       target.path,
       [&](TStream& file) {
         TCountingStream counted(file, stop);
-        Encode(capture, target.format, target.quality, counted);
+        Encode(capture, target, counted);
         written = counted.Written();
       },
       guardian);

@@ -27,7 +27,10 @@ std::string UnsupportedFormatMessage(const std::string& extension);
 struct TOutputTarget {
   std::string path;  // or kStandardOutput
   TImageFormat format = TImageFormat::Png;
-  int quality = 100;  // JPEG
+  int quality = 100;  // JPEG; WebP, where 100 is lossless
+  // The capture's fourth byte is its alpha, kept where the format has one
+  // (PNG, WebP).
+  bool alpha = false;
 };
 
 // Encodes `capture` as the target's format (not Unsupported) and writes it:
@@ -39,7 +42,7 @@ struct TOutputTarget {
 std::uint64_t WriteImage(const TBitmap& capture, const TOutputTarget& target,
                          TGuardian* guardian = nullptr, const std::atomic<bool>* stop = nullptr);
 
-// WriteImage to a file path.
+// WriteImage to a file path, opaque.
 void SaveCapture(const TBitmap& capture, const std::string& path, TImageFormat format,
                  int quality = 100, TGuardian* guardian = nullptr,
                  const std::atomic<bool>* stop = nullptr);

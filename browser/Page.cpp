@@ -535,10 +535,13 @@ void TPage::DrawNextTile(const std::shared_ptr<TDrawing>& drawing) {
           BrowserError("The page did not respond within " +
                        std::to_string((stuck_ ? LoadLimit : limit).count() / 1000) + " seconds"));
     if (!reply.Ok()) return drawing->failed(BrowserError(reply.error));
-    const auto decode = [drawing, tile, picture = reply.Data()] {
+    // A page drawn on no background keeps the alpha it has.
+    const TPictureAlpha alpha =
+        setup_.Settings().transparentBackground ? TPictureAlpha::Keep : TPictureAlpha::Opaque;
+    const auto decode = [drawing, tile, alpha, picture = reply.Data()] {
       try {
         DecodePictureInto(picture, drawing->raster, RasterPosition(tile.left),
-                          RasterPosition(tile.top), tile.width, tile.height);
+                          RasterPosition(tile.top), tile.width, tile.height, alpha);
       } catch (...) {
         drawing->failed(std::current_exception());
         return false;
