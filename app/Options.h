@@ -1,48 +1,27 @@
 // The options that stand before the address, `vornesk [OPTION...] URL
-// [WIDTH HEIGHT [OUTPUT]]`: one table of every option, the parser that reads
-// the command line by it, and the help text made from it.
+// [WIDTH HEIGHT [OUTPUT]]`, and the parser that reads the command line into
+// them by the table of app/OptionTable.h.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <utility>
 #include <vector>
 
 #include "app/CommandLine.h"
+#include "app/Help.h"
 #include "app/ImageFormat.h"
-#include "platform/Exceptions.h"
+#include "app/OptionTable.h"
+#include "app/OptionValues.h"
+#include "app/UsageError.h"
 
 namespace vornesk {
 
-// The command line is wrong: the message says what is wrong, without the
-// program's name; the entry adds that and the pointer to --help.
-class EUsageError : public Exception {
- public:
-  using Exception::Exception;
-};
-
-// The most a file given as --css=@FILE or --js=@FILE may hold: far more than
-// any style sheet or script, far less than the memory.
-constexpr std::size_t kMostArgumentFileBytes = std::size_t{16} << 20;
+// The most pages a batch captures at the same time.
+constexpr int kMostJobs = 256;
 
 enum class TColorScheme { light, dark };
 enum class TMediaType { screen, print };
-
-struct TNameValue {
-  std::string name;
-  std::string value;
-  bool operator==(const TNameValue&) const = default;
-};
-
-struct TCredentials {
-  std::string user;
-  std::string password;
-  bool operator==(const TCredentials&) const = default;
-};
 
 struct TOptions {
   bool help = false;
@@ -95,23 +74,6 @@ struct TOptions {
   TParams params;
 };
 
-enum class TOptionKind { kSwitch, kValue, kRepeatable };
-
-// One option: its name without "--", how it is given, the placeholder of its
-// value in the help, the group it is listed under, its one-line meaning, and
-// what it does to the options (checking the value; it throws EUsageError).
-struct TOptionRow {
-  std::string_view name;
-  TOptionKind kind;
-  std::string_view placeholder;  // empty for a switch
-  std::string_view group;
-  std::string_view help;
-  std::function<void(TOptions&, const std::string&)> apply;
-};
-
-// Every option, in the order of the help.
-const std::vector<TOptionRow>& OptionTable();
-
 // Reads the arguments (without the program path). Throws EUsageError.
 TOptions ParseOptions(std::vector<std::string> arguments);
 TOptions ParseOptions(int argc, const char* const* argv);
@@ -121,15 +83,5 @@ TOptions ParseOptions(int argc, const char* const* argv);
 std::string BrowserChoice(const TOptions& options);
 // What made the choice, for messages: "--browser" or "VORNESK_BROWSER".
 std::string BrowserNamedBy(const TOptions& options);
-
-// The line standard error gets for a usage error, without the line end.
-std::string UsageErrorLine(const EUsageError& error);
-
-// The full help, LF line ends.
-std::string HelpText();
-
-// Whether a selector is plainly malformed: empty, or brackets, parentheses
-// or quotes that do not pair up. The browser checks it fully.
-bool PlausibleSelector(std::string_view selector);
 
 }  // namespace vornesk
