@@ -1,5 +1,5 @@
-// The table of every option: its name, how it is given, where the help lists
-// it, and what it does to the options.
+// The table of every option: its name, how it is given, what it shapes, where
+// the help lists it, and what it does to the options.
 #pragma once
 
 #include <functional>
@@ -13,12 +13,18 @@ struct TOptions;
 
 enum class TOptionKind { kSwitch, kValue, kRepeatable };
 
-// One option: its name without "--", how it is given, the placeholder of its
-// value in the help, the group it is listed under, its one-line meaning, and
-// what it does to the options (checking the value; it throws EUsageError).
+// What an option shapes: one capture (a batch line may give it for itself),
+// the whole run, or the whole run of a batch (an error without --batch).
+enum class TOptionScope { kCapture, kRun, kBatch };
+
+// One option: its name without "--", how it is given, what it shapes, the
+// placeholder of its value in the help, the group it is listed under, its
+// one-line meaning, and what it does to the options (checking the value; it
+// throws EUsageError).
 struct TOptionRow {
   std::string_view name;
   TOptionKind kind;
+  TOptionScope scope;
   std::string_view placeholder;  // empty for a switch
   std::string_view group;
   std::string_view help;

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <vector>
 
+#include "app/CommandLine.h"
 #include "platform/ReadBounded.h"
 
 namespace vornesk {
@@ -177,6 +178,62 @@ void CheckReadable(std::string_view subject, const std::string& path) {
   if (stat(path.c_str(), &status) != 0) Unreadable(subject, path, errno);
   if (S_ISDIR(status.st_mode)) Unreadable(subject, path, EISDIR);
   if (access(path.c_str(), R_OK) != 0) Unreadable(subject, path, errno);
+}
+
+void CheckProxyAddress(std::string_view subject, const std::string& value) {
+  const auto invalid = [&] {
+    Invalid(subject, value, "a proxy address such as http://127.0.0.1:3128 is expected");
+  };
+  const auto separator = value.find("://");
+  if (separator == std::string::npos) invalid();
+  const std::string scheme = LowerCaseAscii(std::string_view(value).substr(0, separator));
+  if (scheme != "http" && scheme != "https" && scheme != "socks4" && scheme != "socks5") invalid();
+  std::string_view rest = std::string_view(value).substr(separator + 3);
+  std::string_view host;
+  if (rest.starts_with("[")) {
+    const auto close = rest.find(']');
+    if (close == std::string_view::npos || close == 1 ||
+        rest.substr(1, close - 1).find_first_not_of("0123456789abcdefABCDEF:.") !=
+            std::string_view::npos)
+      invalid();
+    host = rest.substr(0, close + 1);
+  } else {
+    host = rest.substr(0, rest.find(':'));
+    if (host.empty() ||
+        host.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                               "0123456789-._") != std::string_view::npos)
+      invalid();
+  }
+  rest.remove_prefix(host.size());
+  if (rest.empty()) return;
+  const auto port = WholeNumber(rest.substr(1), 65535);
+  if (!rest.starts_with(":") || !port || *port == 0) invalid();
+}
+
+void CheckOutputTemplate(std::string_view subject, const std::string& value) {
+  RefuseLineBreaks(subject, value);
+  for (std::size_t at = 0; at < value.size(); ++at) {
+    if (value[at] == '}') Invalid(subject, value, "a \"}\" without its \"{\"");
+    if (value[at] != '{') continue;
+    const auto close = value.find_first_of("{}", at + 1);
+    if (close == std::string::npos || value[close] == '{')
+      Invalid(subject, value, "a \"{\" without its \"}\"");
+    const std::string_view field = std::string_view(value).substr(at + 1, close - at - 1);
+    if (std::find(std::begin(kOutputTemplateFields), std::end(kOutputTemplateFields), field) ==
+        std::end(kOutputTemplateFields))
+      Invalid(subject, value,
+              "unknown field {" + std::string(field) +
+                  "}; the fields are {n}, {host}, {slug}, {width} and {height}");
+    at = close;
+  }
+}
+
+void UnknownName(std::string_view what, std::string_view value,
+                 const std::vector<std::string>& closest) {
+  std::string message = "unknown " + std::string(what) + " " + Quote(value);
+  for (std::size_t i = 0; i < closest.size(); ++i)
+    message += (i == 0 ? "; the closest are: " : ", ") + closest[i];
+  throw EUsageError(message);
 }
 
 void CheckBrowserValue(std::string_view subject, const std::string& value) {

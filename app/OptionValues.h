@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/UsageError.h"
 
@@ -71,6 +72,23 @@ std::string TextOrFile(std::string_view subject, const std::string& value);
 
 // A file to read later must be there and readable now; it is not opened.
 void CheckReadable(std::string_view subject, const std::string& path);
+
+// scheme://host[:port] with the scheme http, https, socks4 or socks5, the
+// host a name, an IPv4 address or an IPv6 one in brackets; nothing else.
+void CheckProxyAddress(std::string_view subject, const std::string& value);
+
+// The fields an output template may hold, each written in braces: {n}.
+inline constexpr std::string_view kOutputTemplateFields[] = {"n", "host", "slug", "width",
+                                                             "height"};
+
+// Text with fields of kOutputTemplateFields in braces; refuses another
+// field, a brace without its partner, line breaks and NUL.
+void CheckOutputTemplate(std::string_view subject, const std::string& value);
+
+// Throws "unknown WHAT "VALUE"; the closest are: A, B, C" (without the
+// second part when there is nothing close).
+[[noreturn]] void UnknownName(std::string_view what, std::string_view value,
+                              const std::vector<std::string>& closest);
 
 // A program, or DevTools endpoints (ws://, wss://, http://, https://)
 // separated by commas.

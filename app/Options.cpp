@@ -2,83 +2,79 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <set>
-#include <string_view>
 #include <thread>
+
+#include "app/OptionGrammar.h"
+#include "app/OptionRules.h"
 
 namespace vornesk {
 
 namespace {
 
-// One option argument applied to the options; returns the option's name.
-std::string_view ApplyOption(TOptions& options, const std::string& argument) {
-  if (argument == "-h") {
-    options.help = true;
-    return "help";
-  }
-  if (!argument.starts_with("--")) throw EUsageError("unknown option " + Quote(argument));
-  const auto equals = argument.find('=');
-  const std::string name = argument.substr(2, equals == std::string::npos ? equals : equals - 2);
-  const TOptionRow* row = FindOption(name);
-  if (row == nullptr) throw EUsageError("unknown option " + Quote("--" + name));
-  const bool hasValue = equals != std::string::npos;
-  if (row->kind == TOptionKind::kSwitch) {
-    if (hasValue) throw EUsageError("--" + name + " takes no value");
-    row->apply(options, {});
-  } else {
-    const std::string value = hasValue ? argument.substr(equals + 1) : std::string();
-    if (value.empty())
-      throw EUsageError("--" + name + " needs a value, as in --" + name + "=" +
-                        std::string(row->placeholder));
-    row->apply(options, value);
-  }
-  return row->name;
-}
+constexpr const char* kBrowserVariable = "VORNESK_BROWSER";
+constexpr const char* kStandardOutputPath = "-";
 
 int DefaultJobs() {
   return static_cast<int>(
       std::clamp(std::thread::hardware_concurrency(), 1u, static_cast<unsigned>(kMostJobs)));
 }
 
+// The option wins over the environment, whose value is checked only when
+// it is the one used.
+void ChooseBrowser(TOptions& options, const TEnvironment& environment) {
+  if (options.browser || !environment.browser || environment.browser->empty()) return;
+  CheckBrowserValue(kBrowserVariable, *environment.browser);
+  options.browser = environment.browser;
+  options.browserNamedBy = kBrowserVariable;
+}
+
 }  // namespace
 
-TOptions ParseOptions(std::vector<std::string> arguments) {
-  std::erase_if(arguments, [](const std::string& argument) { return argument.empty(); });
+TEnvironment ProcessEnvironment() {
+  TEnvironment environment;
+  if (const char* browser = std::getenv(kBrowserVariable)) environment.browser = browser;
+  return environment;
+}
+
+TOptions ParseOptions(std::vector<std::string> arguments, const TEnvironment& environment) {
+  TSplitArguments split = SplitArguments(std::move(arguments));
   TOptions options;
   options.jobs = DefaultJobs();
-  std::set<std::string_view> given;
+  std::vector<std::string> given;
   std::optional<EUsageError> firstError;
-  std::size_t next = 0;
-  for (; next < arguments.size(); ++next) {
-    const std::string& argument = arguments[next];
-    if (argument == "--") {
-      ++next;
-      break;
-    }
-    if (!argument.starts_with("-")) break;
-    given.insert("");  // any option at all
+  for (const std::string& argument : split.options) {
     try {
-      given.insert(ApplyOption(options, argument));
+      const TOptionRow& row = RowOf(argument);
+      ApplyOption(options, row, argument);
+      if (row.scope == TOptionScope::kBatch) given.push_back(OptionName(row, argument));
     } catch (const EUsageError& error) {
       // A request for help is answered even when the rest is wrong.
       if (!firstError) firstError = error;
     }
   }
-  if (options.help || options.version) return options;
+  if (options.help || options.version || options.deviceList) return options;
   if (firstError) throw *firstError;
 
-  std::vector<std::string> positional(arguments.begin() + static_cast<std::ptrdiff_t>(next),
-                                      arguments.end());
+  const std::vector<std::string>& positional = split.positional;
   if (options.batch) {
     if (!positional.empty())
       throw EUsageError("--batch takes no address; the addresses come from its list, not " +
                         Quote(positional.front()));
   } else {
-    if (given.contains("jobs")) throw EUsageError("--jobs applies only with --batch");
-    if (!given.empty() && positional.empty())
+    if (!given.empty()) throw EUsageError(given.front() + " applies only with --batch");
+    if (!split.options.empty() && positional.empty())
       throw EUsageError("an address is needed after the options");
   }
-  options.params = TParams(std::move(positional));
+  // Without arguments nothing runs: the usage message is shown, whatever
+  // the environment says.
+  if (!options.batch && positional.empty()) return options;
+
+  options.params = TParams(positional);
+  const std::string output = options.batch ? std::string() : options.params.ParamStr(4);
+  CheckContradictions(options, options.batch || !output.empty() ? output : kDefaultOutputPath);
+  ChooseBrowser(options, environment);
+  options.warnings = OptionsAfterAddress(positional);
+  if (auto warning = FormatOverrideWarning(options, output)) options.warnings.push_back(*warning);
   return options;
 }
 
@@ -86,17 +82,25 @@ TOptions ParseOptions(int argc, const char* const* argv) {
   std::vector<std::string> arguments;
   for (int i = 1; i < argc; ++i)
     if (argv[i] != nullptr) arguments.emplace_back(argv[i]);
-  return ParseOptions(std::move(arguments));
+  return ParseOptions(std::move(arguments), ProcessEnvironment());
+}
+
+TImageFormat OutputFormat(const TOptions& options, const std::string& path) {
+  if (options.format) return *options.format;
+  if (path == kStandardOutputPath) return TImageFormat::Png;
+  return FormatForExtension(OutputExtension(path));
+}
+
+int OutputQuality(const TOptions& options) {
+  return options.quality.value_or(100);
 }
 
 std::string BrowserChoice(const TOptions& options) {
-  if (options.browser) return *options.browser;
-  const char* chosen = std::getenv("VORNESK_BROWSER");
-  return chosen != nullptr ? chosen : "";
+  return options.browser.value_or("");
 }
 
 std::string BrowserNamedBy(const TOptions& options) {
-  return options.browser ? "--browser" : "VORNESK_BROWSER";
+  return options.browserNamedBy;
 }
 
 }  // namespace vornesk
