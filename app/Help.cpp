@@ -21,7 +21,7 @@ std::string Wrap(std::string_view text, std::size_t column, std::size_t width) {
     const auto space = text.find(' ');
     const std::string_view word = text.substr(0, space);
     if (!first && lineLength + 1 + word.size() > width) {
-      result += "\n" + std::string(column, ' ');
+      result.append("\n").append(column, ' ');
       lineLength = column;
       first = true;
     }
@@ -37,6 +37,14 @@ std::string Wrap(std::string_view text, std::size_t column, std::size_t width) {
   return result;
 }
 
+// The options a batch line cannot give, from the table.
+std::string RunWideOptions() {
+  std::string names;
+  for (const TOptionRow& row : OptionTable())
+    if (row.scope != TOptionScope::kCapture) names.append(" --").append(row.name).append(",");
+  return names + " --device=list";
+}
+
 }  // namespace
 
 std::string HelpText() {
@@ -47,26 +55,31 @@ std::string HelpText() {
       "       vornesk --batch=FILE|- [OPTION...]\n"
       "\n"
       "Loads the page at URL in headless Chromium, renders it at WIDTH x HEIGHT\n"
-      "pixels and writes it to OUTPUT as PNG, JPEG or BMP.\n"
+      "pixels and writes it to OUTPUT as PNG, JPEG, BMP or WebP.\n"
       "\n"
       "Arguments:\n"
       "  URL      any address Chromium loads; without a scheme, an existing local\n"
       "           path becomes a file:// address, anything else gets http://\n"
-      "  WIDTH    the image width in pixels (default 1024)\n"
-      "  HEIGHT   the image height in pixels (default 768); both are decimal, or\n"
-      "           hexadecimal after $, x or 0x, with optional leading spaces and\n"
-      "           sign; anything else (800px) quietly means the default\n"
-      "  OUTPUT   the image file (default out.png); its extension chooses the\n"
-      "           format in any letter case: .png, .jpg or .bmp; - writes the\n"
-      "           image to standard output in the format of --format\n"
+      "  WIDTH    the image width in pixels (default 1024, or the device's)\n"
+      "  HEIGHT   the image height in pixels (default 768, or the device's); both\n"
+      "           are decimal, or hexadecimal after $, x or 0x, with optional\n"
+      "           leading spaces and sign; anything else (800px) means the default\n"
+      "  OUTPUT   the image file (default out.png); unless --format is given, its\n"
+      "           extension chooses the format in any letter case: .png, .jpg or\n"
+      "           .bmp; - writes the image to standard output (PNG unless --format)\n"
       "Empty arguments are dropped first; arguments after OUTPUT are ignored.\n"
       "\n"
       "Options stand before URL, one argument each: --NAME or --NAME=VALUE.\n"
-      "They end at the first argument not starting with - or at a lone --.\n"
+      "Every argument that starts with --, and -h, is an option, until the first\n"
+      "other argument or a lone -- (dropped). So an address may start with a\n"
+      "single - (-page.html), and after -- even -h and --help are addresses.\n"
+      "An argument after URL that starts with -- is no option (with a warning).\n"
       "An option given twice takes the last value, except those marked\n"
       "(repeatable). A value @FILE for --css and --js reads the file, which\n"
       "may hold at most " +
-      SizeText(kMostArgumentFileBytes) + ".\n";
+      SizeText(kMostArgumentFileBytes) +
+      ". Options that contradict each other or\n"
+      "the output (--quality for PNG, --selector with --full-page) are refused.\n";
   std::string_view group;
   for (const TOptionRow& row : OptionTable()) {
     if (row.group != group) {
@@ -85,12 +98,27 @@ std::string HelpText() {
     }
     text += Wrap(meaning, kColumn, kWidth) + "\n";
   }
+  text.append("\n").append(
+      Wrap("A line of --batch may give options of its own, which apply to that line on top of "
+           "the run's, but not these, which apply to the whole run:" +
+               RunWideOptions() + ".",
+           0, kWidth));
   text +=
       "\n"
-      "Formats: PNG (the default), JPEG (quality 100 unless --quality) and BMP.\n"
+      "\n"
+      "--device=list prints one device a line: its name, a tab, WIDTHxHEIGHT,\n"
+      "a tab, its scale, a tab, and mobile or desktop.\n"
+      "\n"
+      "Formats:\n"
+      "  PNG    the default; transparent with --omit-background\n"
+      "  JPEG   quality 100 unless --quality\n"
+      "  BMP\n"
+      "  WebP   with --format=webp: lossless at quality 100, lossy below it;\n"
+      "         transparent with --omit-background; at most 16383 pixels a side\n"
       "\n"
       "Exit status:\n"
-      "  0  the image was written, or the help or the version was shown\n"
+      "  0  the image was written, or the help, the version or the devices were\n"
+      "     shown\n"
       "  1  no image was written because of an error during the run\n"
       "  2  the command line is wrong; nothing was started\n"
       "\n"
@@ -100,7 +128,10 @@ std::string HelpText() {
       "Examples:\n"
       "  vornesk https://example.org 1280 800 shot.png\n"
       "  vornesk --full-page --color-scheme=dark https://example.org 1280 800 dark.png\n"
-      "  vornesk --format=jpg --quality=80 https://example.org 800 600 - > shot.jpg\n";
+      "  vornesk --format=jpg --quality=80 https://example.org 800 600 - > shot.jpg\n"
+      "  vornesk --device=\"iPhone 15\" --lang=de-DE --timezone=Europe/Berlin \\\n"
+      "      https://example.org\n"
+      "  vornesk --batch=pages.txt --shard=1/4 --skip-existing --jobs=4\n";
   return text;
 }
 

@@ -772,6 +772,11 @@ TEST(Help, ListsEveryOptionOnLinesThatFitATerminal) {
                            ".jpg", ".bmp", "-h", "Empty arguments are dropped", "standard output",
                            "1024", "768", "out.png", "at most 16 MiB"})
     EXPECT_NE(help.find(text), std::string::npos) << text;
+  // The grammar, the formats, the devices and what a batch line cannot give.
+  for (const char* text :
+       {"-page.html", "after -- even -h and --help", "WebP", "16383 pixels a side", "WIDTHxHEIGHT",
+        "mobile or desktop", "--shard, --skip-existing", "--device=list."})
+    EXPECT_NE(help.find(text), std::string::npos) << text;
   std::istringstream lines(help);
   for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
 }
