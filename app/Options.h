@@ -1,48 +1,29 @@
 // The options that stand before the address, `vornesk [OPTION...] URL
-// [WIDTH HEIGHT [OUTPUT]]`: one table of every option, the parser that reads
-// the command line by it, and the help text made from it.
+// [WIDTH HEIGHT [OUTPUT]]`, and the parser that reads the command line into
+// them by the table of app/OptionTable.h.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <utility>
 #include <vector>
 
 #include "app/CommandLine.h"
+#include "app/Devices.h"
 #include "app/ImageFormat.h"
-#include "platform/Exceptions.h"
+#include "app/OptionValues.h"
+// The help, the table and the usage error come with the options.
+#include "app/Help.h"
+#include "app/OptionTable.h"
+#include "app/UsageError.h"
 
 namespace vornesk {
 
-// The command line is wrong: the message says what is wrong, without the
-// program's name; the entry adds that and the pointer to --help.
-class EUsageError : public Exception {
- public:
-  using Exception::Exception;
-};
-
-// The most a file given as --css=@FILE or --js=@FILE may hold: far more than
-// any style sheet or script, far less than the memory.
-constexpr std::size_t kMostArgumentFileBytes = std::size_t{16} << 20;
+// The most pages a batch captures at the same time.
+constexpr int kMostJobs = 256;
 
 enum class TColorScheme { light, dark };
 enum class TMediaType { screen, print };
-
-struct TNameValue {
-  std::string name;
-  std::string value;
-  bool operator==(const TNameValue&) const = default;
-};
-
-struct TCredentials {
-  std::string user;
-  std::string password;
-  bool operator==(const TCredentials&) const = default;
-};
 
 struct TOptions {
   bool help = false;
@@ -54,11 +35,22 @@ struct TOptions {
   std::optional<std::string> waitFor;    // a CSS selector
   std::optional<std::string> waitUntil;  // a JavaScript expression
   bool noSettle = false;
+  bool strict = false;  // an unmet wait or the load limit is an error
 
   // What is captured.
   bool fullPage = false;
   std::optional<std::string> selector;
   double scale = 1.0;
+  bool scaleGiven = false;  // --scale was given (a device's scale applies otherwise)
+
+  // Emulation.
+  const TDevice* device = nullptr;      // from Devices()
+  bool deviceList = false;              // --device=list: print DeviceList() and exit 0, like --help
+  std::optional<std::string> language;  // a canonical tag, such as "de-DE"
+  std::optional<std::string> timeZone;  // an IANA name, such as "Europe/Berlin"
+  bool omitBackground = false;
+  bool noScrollbars = false;
+  bool logConsole = false;
 
   // Page preparation, in the order given; @FILE values hold the file's text.
   std::vector<std::string> css;
@@ -73,63 +65,68 @@ struct TOptions {
   std::vector<TNameValue> headers;
   std::vector<TNameValue> cookies;
   std::optional<TCredentials> user;
-  std::optional<std::string> userAgent;
+  std::optional<std::string> userAgent;  // wins over a device's
   bool insecure = false;
-  std::optional<std::string> proxy;
+  std::optional<std::string> proxy;  // scheme://host[:port]
 
-  // Output.
-  TImageFormat format = TImageFormat::Png;  // for OUTPUT "-"
-  int quality = 100;                        // JPEG
+  // Output: the format and quality as given (OutputFormat and OutputQuality
+  // say what applies).
+  std::optional<TImageFormat> format;
+  std::optional<int> quality;
+  bool json = false;
   bool failOnHttpError = false;
   bool quiet = false;
 
-  // Many captures: the list's path, "-" for standard input.
+  // Many pages: the list's path, "-" for standard input.
   std::optional<std::string> batch;
-  int jobs = 1;  // the number of cores unless given
+  int jobs = 1;                               // the number of cores unless given
+  std::optional<std::string> outputTemplate;  // fields as kOutputTemplateFields
+  struct TShard {
+    int index = 1;  // K, from 1 to count
+    int count = 1;  // N
+  };
+  std::optional<TShard> shard;
+  bool skipExisting = false;
 
-  // A program, or DevTools endpoints separated by commas; wins over
-  // VORNESK_BROWSER.
+  // The browser chosen: --browser, else VORNESK_BROWSER, else none (the
+  // system's Chromium); a program, or DevTools endpoints separated by
+  // commas. `browserNamedBy` is "--browser", "VORNESK_BROWSER" or "".
   std::optional<std::string> browser;
+  std::string browserNamedBy;
+
+  // What the parse has to say before anything starts, without the
+  // "vornesk: warning: " the entry puts before each (unless --quiet).
+  std::vector<std::string> warnings;
 
   // What follows the options: URL [WIDTH HEIGHT [OUTPUT]].
   TParams params;
 };
 
-enum class TOptionKind { kSwitch, kValue, kRepeatable };
-
-// One option: its name without "--", how it is given, the placeholder of its
-// value in the help, the group it is listed under, its one-line meaning, and
-// what it does to the options (checking the value; it throws EUsageError).
-struct TOptionRow {
-  std::string_view name;
-  TOptionKind kind;
-  std::string_view placeholder;  // empty for a switch
-  std::string_view group;
-  std::string_view help;
-  std::function<void(TOptions&, const std::string&)> apply;
+// What the command line reads of the environment.
+struct TEnvironment {
+  std::optional<std::string> browser;  // VORNESK_BROWSER
 };
 
-// Every option, in the order of the help.
-const std::vector<TOptionRow>& OptionTable();
+// The process's own environment.
+TEnvironment ProcessEnvironment();
 
-// Reads the arguments (without the program path). Throws EUsageError.
-TOptions ParseOptions(std::vector<std::string> arguments);
+// Reads the arguments (without the program path) and the environment.
+// Throws EUsageError.
+TOptions ParseOptions(std::vector<std::string> arguments, const TEnvironment& environment = {});
+// The same for main's arguments and the process's environment.
 TOptions ParseOptions(int argc, const char* const* argv);
 
-// The browser to use: --browser, else VORNESK_BROWSER, else empty (the
-// system's Chromium).
+// The format written to `path`: --format when given, else the one the
+// path's extension chooses (FormatForExtension), PNG for "-" (standard
+// output).
+TImageFormat OutputFormat(const TOptions& options, const std::string& path);
+
+// The quality given, or 100.
+int OutputQuality(const TOptions& options);
+
+// The browser chosen, empty for the system's Chromium.
 std::string BrowserChoice(const TOptions& options);
-// What made the choice, for messages: "--browser" or "VORNESK_BROWSER".
+// What chose it, for messages: "--browser", "VORNESK_BROWSER" or "".
 std::string BrowserNamedBy(const TOptions& options);
-
-// The line standard error gets for a usage error, without the line end.
-std::string UsageErrorLine(const EUsageError& error);
-
-// The full help, LF line ends.
-std::string HelpText();
-
-// Whether a selector is plainly malformed: empty, or brackets, parentheses
-// or quotes that do not pair up. The browser checks it fully.
-bool PlausibleSelector(std::string_view selector);
 
 }  // namespace vornesk

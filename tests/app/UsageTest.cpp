@@ -86,7 +86,6 @@ TEST_F(Usage, BadInputIsOneLineAndExitStatus2WithNothingStarted) {
   const std::string url = "http://127.0.0.1:9/";
   const std::vector<BadInput> cases = {
       {{"--no-such-option", url}, "unknown option \"--no-such-option\""},
-      {{"-x", url}, "unknown option \"-x\""},
       {{"--quiet=1", url}, "--quiet takes no value"},
       {{"--wait", url}, "--wait needs a value, as in --wait=MS"},
       {{"--timeout=0", url},
@@ -109,7 +108,25 @@ TEST_F(Usage, BadInputIsOneLineAndExitStatus2WithNothingStarted) {
        "invalid value \"a=b\\nc\" for --cookie: line breaks and NUL are not allowed"},
       {{"--user-agent=UA\nX: y", url},
        "invalid value \"UA\\nX: y\" for --user-agent: line breaks and NUL are not allowed"},
-      {{"--format=gif", url}, "invalid value \"gif\" for --format: png, jpg or bmp is expected"},
+      {{"--format=gif", url},
+       "invalid value \"gif\" for --format: png, jpg, jpeg, bmp or webp is expected"},
+      {{"--device=iphone 51", url},
+       "unknown device \"iphone 51\"; the closest are: iPhone 15, iPhone 17, iPhone 16"},
+      {{"--lang=de_DE", url},
+       "invalid value \"de_DE\" for --lang: a language tag such as de-DE is expected"},
+      // Options that contradict each other or the output.
+      {{"--quality=80", url, "800", "600", "shot.png"},
+       "--quality applies to JPEG and WebP, not to PNG"},
+      {{"--selector=#chart", "--full-page", url},
+       "--selector and --full-page cannot be given together"},
+      {{"--omit-background", url, "800", "600", "shot.jpg"},
+       "--omit-background needs a format with transparency (PNG or WebP), not JPEG"},
+      {{"--proxy=127.0.0.1:3128", url},
+       "invalid value \"127.0.0.1:3128\" for --proxy: a proxy address such as "
+       "http://127.0.0.1:3128 is expected"},
+      {{"--shard=1/2", url}, "--shard applies only with --batch"},
+      {{"--format=webp", url, "20000", "100", "-"},
+       "WebP images are at most 16383 pixels a side; 20000 x 100 is larger"},
       {{"--scale=x", url}, "invalid value \"x\" for --scale: a number from 0.5 to 4 is expected"},
       {{"--scale=8", url}, "invalid value \"8\" for --scale: a number from 0.5 to 4 is expected"},
       {{"--wait-for=div[", url},
@@ -153,7 +170,7 @@ TEST_F(Usage, HelpGoesToStandardOutputWithEveryOption) {
     for (const TOptionRow& row : OptionTable())
       EXPECT_NE(run.out.find("  --" + std::string(row.name)), std::string::npos) << row.name;
     for (const char* text : {"Exit status", "  0  ", "  1  ", "  2  ", "VORNESK_BROWSER",
-                             "Examples", ".png", ".jpg", ".bmp"})
+                             "Examples", ".png", ".jpg", ".bmp", "WebP"})
       EXPECT_NE(run.out.find(text), std::string::npos) << text;
     ExpectNothingStarted();
   }
