@@ -1,11 +1,11 @@
-// Many captures in one run: the lines of a batch list spread over pages of
-// one browser, or over a pool of browsers elsewhere, a fixed number at a
-// time. Each page is the single capture's steps in a browser context of its
-// own; one line's failure is that line's alone.
+// Many captures in one run: the lines of a batch list, taken as they arrive,
+// spread over pages of one browser, or over a pool of browsers elsewhere, a
+// fixed number at a time. Each line is one capture run on a page in a
+// browser context of its own; one line's failure is that line's alone, and a
+// line whose browser goes away under it is done again elsewhere.
 #pragma once
 
 #include <chrono>
-#include <cstdint>
 #include <deque>
 #include <functional>
 #include <list>
@@ -15,125 +15,106 @@
 #include <vector>
 
 #include "app/BackgroundWriter.h"
-#include "app/BatchFile.h"
+#include "app/BatchList.h"
 #include "app/CaptureRun.h"
+#include "app/Endpoint.h"
+#include "app/ListReader.h"
 #include "app/Options.h"
-#include "browser/Browser.h"
+#include "app/Progress.h"
+#include "app/ResultLine.h"
 #include "browser/Page.h"
 
 namespace vornesk {
 
-// What became of one line.
-struct TBatchResult {
-  int line = 0;
-  std::string url;
-  std::string output;
-  bool ok = false;
-  std::string error;  // empty when ok
-  std::int64_t ms = 0;
-};
-
-// {"line":…,"url":…,"output":…,"ok":…,"error":…,"ms":…} without the line end.
-std::string ResultJson(const TBatchResult& result);
-
-// The endpoints of a pool ("ws://…,http://host:port" split at the commas),
-// or the one program (or "") of a browser started here.
-std::vector<std::string> BrowserPlaces(const std::string& where);
-
 class TBatch {
  public:
-  // How often in a row a browser started here may die and be started again.
-  static constexpr int kMostRestarts = 3;
-
-  // The browser is the options' choice (BrowserChoice).
-  TBatch(std::vector<TBatchLine> lines, const TOptions& options, TGuardian* guardian = nullptr);
+  // Reads the list from `list` as it comes; the browsers are the options'
+  // choice (a program, or a pool of endpoints).
+  TBatch(TFd list, const TOptions& options, TGuardian* guardian = nullptr);
   ~TBatch();
 
   TBatch(const TBatch&) = delete;
   TBatch& operator=(const TBatch&) = delete;
 
-  // Each finished line, in the order they finish.
-  std::function<void(const TBatchResult&)> OnResult;
+  // Each line that ends, in the order they end.
+  std::function<void(const TResult&)> OnResult;
   // A line for standard error, without "vornesk: " and the line end: a
   // line's error, or a warning ("warning: ...", not with --quiet).
   std::function<void(const std::string&)> OnMessage;
-  // Once: every line has finished (0 when every image was written, else 1),
-  // or the run was stopped (1).
+  // Once: every line has ended (0 when none failed, else 1), or the run was
+  // stopped (1).
   std::function<void(int exitCode)> OnFinished;
 
-  // Starts the browsers and the first pages; returns at once.
+  // Starts reading the list; returns at once.
   void Start();
-  // Ends the run now: the writes that had ended are reported, every page
-  // and browser is closed, and no result follows.
+  // Ends the run now: the lines under way are given up (their pages and
+  // contexts closed, their half-written files removed), the lines that had
+  // ended are reported, every browser is closed, and no result follows.
   void Stop();
 
-  int Total() const { return total_; }
-  int Finished() const { return finished_; }
-  int Failed() const { return failed_; }
+  const TTally& Tally() const { return tally_; }
 
  private:
-  struct TEndpoint {
-    std::string where;
-    std::unique_ptr<TBrowser> browser;
-    int watch = 0;
-    // A page opened ahead for the next line, while the others load.
-    std::unique_ptr<TPage> spare;
-    int inFlight = 0;
-    int restarts = 0;  // deaths since the last capture written
-    bool dropped = false;
-  };
   // One line under way: its page and the capture run on it.
   struct TJob {
     TBatchLine line;
     // Null once the picture is drawn: the page is closed while its file is
-    // written, and the browser may die without harm to the line.
+    // written, and the browser may go without harm to the line.
     TEndpoint* endpoint = nullptr;
     std::unique_ptr<TPage> page;
     std::unique_ptr<TCaptureRun> run;
     std::chrono::steady_clock::time_point started;
+    std::vector<std::string> warnings;
+    std::vector<std::string> console;
+    bool probed = false;  // its browser was asked whether it still answers
+  };
+  // A line to capture, and how often its browser went away under it.
+  struct TPending {
+    TBatchLine line;
+    int lost = 0;
+    std::chrono::steady_clock::time_point started;
   };
 
-  void Launch(TEndpoint& endpoint);
   void Schedule();
+  bool NextLine(TPending& next);
   TEndpoint* LeastBusy();
-  void StartJob(TBatchLine line, TEndpoint& endpoint);
-  void PrepareSpare(TEndpoint& endpoint);
-  void RetireSpare(TEndpoint& endpoint);
+  void StartJob(TPending pending, TEndpoint& endpoint);
   void Drawn(TJob& job);
-  int PagesOpen() const;
-  void Finish(TJob& job);
-  void Report(const TBatchLine& line, bool ok, const std::string& error, std::int64_t ms);
-  void EndpointFailed(TEndpoint& endpoint, const std::string& reason, bool started);
+  void Finished(TJob& job);
+  void Report(const TBatchLine& line, TResult result);
+  void EndpointGone(TEndpoint& endpoint, const std::string& reason);
   std::unique_ptr<TJob> TakeJob(TJob& job);
   void Retire(std::unique_ptr<TJob> job);
-  void Retire(std::unique_ptr<TPage> page);
-  void Retire(TEndpoint& endpoint);
+  int PagesOpen() const;
   void CheckDone();
   void Warn(const std::string& text);
 
   TOptions options_;
   TGuardian* guardian_;
-  std::deque<TBatchLine> queue_;
-  std::map<int, int> browserDeaths_;  // by line: how often its browser died under it
+  TBatchList list_;
+  std::unique_ptr<TListReader> reader_;
+  bool listEnded_ = false;
+  bool listFailed_ = false;     // the list could not be read to its end
+  std::deque<TPending> again_;  // lines to do once more, first
+  std::map<int, int> lost_;     // by line: how often its browser went away
+  std::string lastLoss_;        // why a browser last went away
   std::vector<std::unique_ptr<TEndpoint>> endpoints_;
   TBackgroundWriter writer_;
   std::list<std::unique_ptr<TJob>> running_;
-  int total_ = 0;
-  int finished_ = 0;
-  int failed_ = 0;
+  TTally tally_;
   bool done_ = false;
-  // Lines, pages and browsers that ended inside one of their own calls,
-  // destroyed once that call has returned.
-  std::vector<std::unique_ptr<TJob>> retiredJobs_;
-  std::vector<std::unique_ptr<TPage>> retiredPages_;
-  std::vector<std::unique_ptr<TBrowser>> retiredBrowsers_;
+  // Lines that ended inside one of their own calls, destroyed once that
+  // call has returned.
+  std::vector<std::unique_ptr<TJob>> retired_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-// The whole batch run of the program: reads and checks the list, runs it in
-// the event loop with the results on standard output and a progress bar on
-// a terminal's standard error, and stops cleanly on SIGINT, SIGTERM and
-// SIGHUP. Returns the exit status.
-int RunBatch(const TOptions& options, TGuardian* guardian = nullptr);
+// The whole batch run of the program: reads the list as it comes, runs it in
+// the event loop with the results on standard output and a progress line on
+// a terminal's standard error, and stops at once on SIGINT, SIGTERM, SIGHUP
+// and SIGQUIT (recording the signal in `interruption`, which ends the program
+// by it). Returns the exit status.
+class TInterruption;
+int RunBatch(const TOptions& options, TInterruption& interruption, TGuardian* guardian = nullptr);
 
 }  // namespace vornesk

@@ -8,13 +8,11 @@
 #include "app/Preparation.h"
 #include "browser/CaptureGeometry.h"
 #include "platform/Exceptions.h"
+#include "platform/TimeLimits.h"
 
 namespace vornesk {
 
 namespace {
-
-// A page that does not answer in this time keeps its scroll bars.
-constexpr std::chrono::milliseconds kNoScrollbarsLimit{5000};
 
 constexpr const char* kNoScrollbars =
     "try { document.body.style.overflowX = 'hidden'; } catch (e) {}\n"
@@ -59,8 +57,13 @@ void TCaptureRun::Enter(TStep step) {
     case TStep::Loading:
       return WB.Navigate(address_);
     case TStep::Refusing:
+      outcome_.finalUrl = WB.FinalUrl();
+      outcome_.status = WB.Setup().Document().status;
+      outcome_.timedOut = WB.LimitReached();
       if (RefusedDocument(WB.Setup().Document(), request_.failOnHttpError))
         return Fail(std::make_exception_ptr(Exception(HttpErrorText(WB.Setup().Document()))));
+      if (request_.strict && WB.LimitReached())
+        return Fail(std::make_exception_ptr(Exception(WB.LimitText())));
       return Enter(TStep::Preparing);
     case TStep::Preparing:
       // Scripts of the user's may wait on timers of their own.
@@ -109,7 +112,7 @@ void TCaptureRun::WBNavigateComplete2() {
 void TCaptureRun::WBNoScrollbars() {
   // A page without a body keeps its scroll bars, and one that does not
   // answer is captured as it is: the capture goes on either way.
-  WB.Evaluate(kNoScrollbars, kNoScrollbarsLimit, Guarded([this](const TEvaluation&) {
+  WB.Evaluate(kNoScrollbars, limits::kHideScrollbars, Guarded([this](const TEvaluation&) {
                 if (step_ == TStep::HidingScrollbars) Enter(TStep::FindingArea);
               }));
 }

@@ -35,6 +35,9 @@ struct TCaptureRequest {
   // Scripts of the user's are among them: the page's clock runs for them.
   bool userScripts = false;
   bool failOnHttpError = false;
+  // A capture cut short by the load limit, or whose wait was not met, is an
+  // error rather than a picture as the page stands.
+  bool strict = false;
   // The bound of each step in the page.
   std::chrono::milliseconds limit{30000};
   // Removes a half-written file should the run be killed; none when null.
@@ -56,6 +59,10 @@ struct TCaptureOutcome {
   int width = 0;             // the image, once drawn
   int height = 0;
   std::uint64_t bytes = 0;  // written
+  // What the page was, once it had loaded.
+  std::string finalUrl;   // after redirects
+  int status = 0;         // of its document over HTTP; 0 for others
+  bool timedOut = false;  // the load limit was reached
 };
 
 class TCaptureRun {

@@ -12,6 +12,8 @@
 #include <iostream>
 #include <string_view>
 
+#include "platform/Exceptions.h"
+
 namespace vornesk {
 
 namespace {
@@ -132,6 +134,21 @@ void ShowErrorBox(const std::string& message) {
 
 void ShowWarning(const std::string& text) {
   std::cerr << "vornesk: warning: " << StderrText(text) << std::endl;
+}
+
+std::string ExceptionText(std::exception_ptr error) {
+  std::string text;
+  try {
+    std::rethrow_exception(error);
+  } catch (const Exception& e) {
+    text = e.Message();
+  } catch (const std::bad_alloc&) {
+    text = EOutOfMemory().Message();
+  } catch (const std::exception& e) {
+    text = e.what();
+  }
+  for (std::size_t at; (at = text.find("\r\n")) != std::string::npos;) text.erase(at, 1);
+  return text;
 }
 
 void ShowConsoleLine(const std::string& line) {

@@ -5,6 +5,7 @@
 // wait on a box nobody sees.
 #pragma once
 
+#include <exception>
 #include <string>
 
 namespace vornesk {
@@ -45,6 +46,10 @@ void ShowErrorBox(const std::string& message);
 // A report that does not stop the run; standard error in both modes, after
 // "vornesk: warning: ".
 void ShowWarning(const std::string& text);
+
+// The text of a failure as messages and results show it: an exception's
+// message, with CR LF as LF.
+std::string ExceptionText(std::exception_ptr error);
 
 // A line of the page's console, on standard error after "vornesk: console: ".
 void ShowConsoleLine(const std::string& line);

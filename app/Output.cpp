@@ -68,11 +68,20 @@ void WriteToStandardOutput(const std::vector<std::uint8_t>& bytes) {
 
 }  // namespace
 
-TImageFormat FormatForExtension(const std::string& extension) {
-  if (extension == ".bmp") return TImageFormat::Bmp;
-  if (extension == ".jpg") return TImageFormat::Jpeg;
-  if (extension == ".png") return TImageFormat::Png;
-  return TImageFormat::Unsupported;
+std::string FormatName(TImageFormat format) {
+  switch (format) {
+    case TImageFormat::Bmp:
+      return "bmp";
+    case TImageFormat::Jpeg:
+      return "jpg";
+    case TImageFormat::Png:
+      return "png";
+    case TImageFormat::Webp:
+      return "webp";
+    case TImageFormat::Unsupported:
+      break;
+  }
+  return {};
 }
 
 std::string UnsupportedFormatMessage(const std::string& extension) {

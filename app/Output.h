@@ -17,8 +17,9 @@ class TGuardian;
 // The output path that stands for standard output.
 constexpr const char* kStandardOutput = "-";
 
-// ".bmp", ".jpg" and ".png", compared exactly with the lower-cased extension.
-TImageFormat FormatForExtension(const std::string& extension);
+// The format's name as results give it: "png", "jpg", "bmp", "webp"; empty
+// for Unsupported.
+std::string FormatName(TImageFormat format);
 
 // "Unsupported image format: " + extension + CR LF + the supported ones.
 std::string UnsupportedFormatMessage(const std::string& extension);

@@ -2,6 +2,10 @@
 
 #include <chrono>
 
+#include "app/CommandLine.h"
+#include "app/LanguageTag.h"
+#include "app/OptionRules.h"
+
 namespace vornesk {
 
 // Switches for a browser started here: a proxy for every request, local
@@ -24,7 +28,24 @@ TPageSettings PageSettings(const TOptions& options) {
     settings.colorScheme = *options.colorScheme == TColorScheme::dark ? "dark" : "light";
   settings.reducedMotion = options.reducedMotion;
   settings.ignoreCertificateErrors = options.insecure;
+  // A device's user agent, unless one is given.
+  if (!settings.userAgent && options.device && !options.device->userAgent.empty())
+    settings.userAgent = std::string(options.device->userAgent);
+  settings.touch = options.device && options.device->touch;
+  if (options.language) {
+    settings.language = *options.language;
+    settings.acceptLanguage = AcceptLanguage(*options.language);
+  }
+  if (options.timeZone) settings.timeZone = *options.timeZone;
+  settings.transparentBackground = options.omitBackground;
+  settings.hideScrollbars = options.noScrollbars;
+  settings.console = options.logConsole;
   return settings;
+}
+
+std::string WithoutCarriageReturns(std::string text) {
+  for (std::size_t at; (at = text.find("\r\n")) != std::string::npos;) text.erase(at, 1);
+  return text;
 }
 
 // Whether the page's own answer ends the run: authentication that was asked
@@ -37,7 +58,8 @@ bool RefusedDocument(const TDocumentResponse& document, bool failOnHttpError) {
 
 void ConfigurePage(TPage& page, const TOptions& options) {
   page.LoadLimit = std::chrono::milliseconds(options.timeoutMs);
-  page.SetScale(options.scale);
+  page.SetScale(RequestedSize(options, options.params).scale);
+  page.SetMobile(options.device && options.device->mobile);
   page.SetSettings(PageSettings(options));
   TSettleOptions settle;
   settle.settle = !options.noSettle;

@@ -20,6 +20,9 @@ TPageSettings PageSettings(const TOptions& options);
 // The load limit and the page settings of `options`.
 void ConfigurePage(TPage& page, const TOptions& options);
 
+// The text a message shows on standard error and in a result: CR LF is LF.
+std::string WithoutCarriageReturns(std::string text);
+
 // Whether the page's own answer ends the run.
 bool RefusedDocument(const TDocumentResponse& document, bool failOnHttpError);
 

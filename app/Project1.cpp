@@ -4,7 +4,6 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QImageReader>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -12,6 +11,7 @@
 
 #include "app/Batch.h"
 #include "app/CommandLine.h"
+#include "app/Devices.h"
 #include "app/Dialogs.h"
 #include "app/Options.h"
 #include "app/RuntimeFolder.h"
@@ -33,6 +33,12 @@ int main(int argc, char** argv) {
     std::cout << (options.help ? HelpText() : "vornesk " VORNESK_VERSION "\n") << std::flush;
     return 0;
   }
+  if (options.deviceList) {
+    std::cout << DeviceList() << std::flush;
+    return 0;
+  }
+  if (!options.quiet)
+    for (const std::string& warning : options.warnings) ShowWarning(warning);
 
   // A browser that dies while we write to it must give an error, not end
   // us; and whatever it leaves behind becomes ours, so that every process
@@ -50,7 +56,7 @@ int main(int argc, char** argv) {
   const std::unique_ptr<TGuardian> guardian = TGuardian::Fork();
 
   // Many captures need no window.
-  if (options.batch) return RunBatch(options, guardian.get());
+  if (options.batch) return RunBatch(options, interruption, guardian.get());
 
   // Qt reads options of its own from the arguments it is given; the page's
   // address and the sizes are none of its business.
@@ -72,9 +78,6 @@ int main(int argc, char** argv) {
   else
     application = std::make_unique<QCoreApplication>(qtArgc, qtArgv);
   QCoreApplication::setApplicationName(kApplicationTitle);
-  // The browser's picture of a large page is larger than Qt's default limit
-  // for a decoded image; the size was checked on the command line.
-  QImageReader::setAllocationLimit(0);
 
   // The handlers outlive the form, so that a second signal during the
   // clean-up cannot cut it short.

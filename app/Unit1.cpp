@@ -6,10 +6,13 @@
 #include <QGuiApplication>
 #include <algorithm>
 #include <cstdlib>
+#include <iostream>
 
 #include "app/Dialogs.h"
+#include "app/OptionRules.h"
 #include "app/PageOptions.h"
 #include "app/Preparation.h"
+#include "app/ResultLine.h"
 #include "browser/CaptureGeometry.h"
 #include "platform/Memory.h"
 
@@ -85,19 +88,26 @@ TForm1::TForm1(TOptions options, TGuardian* guardian)
   TCaptureRequest request;
   std::string path = params_.ParamStr(4);
   if (path.empty()) path = kDefaultOutputPath;
-  request.output = {
-      path, path == kStandardOutput ? options_.format : FormatForExtension(OutputExtension(path)),
-      options_.quality};
+  request.output = {path, OutputFormat(options_, path), OutputQuality(options_),
+                    options_.omitBackground};
   request.extension = OutputExtension(path);
   request.area = {options_.fullPage, options_.selector};
   request.preparation = PreparationSteps(options_);
   request.userScripts = !options_.js.empty();
   request.failOnHttpError = options_.failOnHttpError;
+  request.strict = options_.strict;
   request.limit = std::chrono::milliseconds(options_.timeoutMs);
   request.guardian = guardian_;
+  started_ = std::chrono::steady_clock::now();
   run_ = std::make_unique<TCaptureRun>(WB, std::move(request));
-  if (!options_.quiet) run_->OnWarning = ShowWarning;
-  run_->OnConsole = [](const std::string& line) { ShowConsoleLine(line); };
+  run_->OnWarning = [this](const std::string& text) {
+    warnings_.push_back(text);
+    if (!options_.quiet) ShowWarning(text);
+  };
+  run_->OnConsole = [this](const std::string& line) {
+    console_.push_back(line);
+    ShowConsoleLine(line);
+  };
   run_->OnDrawn = [this] {
     // Nothing more is asked of a browser started here: it goes down while
     // the picture is decoded and written, and is reaped at the end. One that
@@ -134,13 +144,15 @@ void TForm1::FormCreate() {
     return;
   }
   try {
-    const std::int64_t width = StrToIntDef(params_.ParamStr(2), kDefaultWidth);
-    const std::int64_t height = StrToIntDef(params_.ParamStr(3), kDefaultHeight);
+    const TRequestedSize size = RequestedSize(options_, params_);
+    const std::int64_t width = size.width;
+    const std::int64_t height = size.height;
     CheckImageSize(width, height);
     // The raster of the view: a larger one (the whole page, an element) is
     // checked once its size is known.
-    const TDrawArea view{0, 0, static_cast<int>(ScaledSize(width, options_.scale)),
-                         static_cast<int>(ScaledSize(height, options_.scale))};
+    const double scale = size.scale;
+    const TDrawArea view{0, 0, static_cast<int>(ScaledSize(width, scale)),
+                         static_cast<int>(ScaledSize(height, scale))};
     CheckImageSize(view.width, view.height);
     CheckRasterFits(RasterWidth(view), RasterHeight(view));
     if (options_.proxy && browser_.Remote())
@@ -160,6 +172,7 @@ void TForm1::FormCreate() {
 
 void TForm1::Finish() {
   const TCaptureOutcome& outcome = run_->Outcome();
+  if (options_.json) PrintResult(outcome);
   switch (outcome.end) {
     case TCaptureOutcome::TEnd::Failed:
       return HandleException(outcome.error);
@@ -175,6 +188,37 @@ void TForm1::Finish() {
       break;
   }
   Close();
+}
+
+void TForm1::PrintResult(const TCaptureOutcome& outcome) {
+  std::string path = params_.ParamStr(4);
+  if (path.empty()) path = kDefaultOutputPath;
+  // Standard output holds the image itself.
+  if (path == kStandardOutput) return;
+  TResult result;
+  result.url = params_.ParamStr(1);
+  result.finalUrl = outcome.finalUrl;
+  if (outcome.status > 0) result.status = outcome.status;
+  result.output = path;
+  result.format = FormatName(OutputFormat(options_, path));
+  if (outcome.width > 0 || outcome.height > 0) {
+    result.width = outcome.width;
+    result.height = outcome.height;
+  }
+  result.ok = outcome.end == TCaptureOutcome::TEnd::Written;
+  if (result.ok) result.bytes = outcome.bytes;
+  result.ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now() - started_)
+                  .count();
+  result.timedOut = outcome.timedOut;
+  result.warnings = warnings_;
+  if (outcome.end == TCaptureOutcome::TEnd::Failed) result.error = ExceptionText(outcome.error);
+  if (outcome.end == TCaptureOutcome::TEnd::NoDocument)
+    result.error = "The page has no document to capture";
+  if (outcome.end == TCaptureOutcome::TEnd::UnsupportedFormat)
+    result.error = WithoutCarriageReturns(UnsupportedFormatMessage(OutputExtension(path)));
+  if (options_.logConsole) result.console = console_;
+  std::cout << ResultJson(result) << std::endl;
 }
 
 void TForm1::HandleException(std::exception_ptr error) {

@@ -71,12 +71,17 @@ class TForm1 {
   void HandleException(std::exception_ptr error);
   // The capture run has ended: its outcome shown, the window closed.
   void Finish();
+  // --json: the capture's result line on standard output.
+  void PrintResult(const TCaptureOutcome& outcome);
   void Close();
 
   TOptions options_;
   TGuardian* guardian_;
   const TParams& params_ = options_.params;
   std::unique_ptr<TCaptureRun> run_;
+  std::chrono::steady_clock::time_point started_;
+  std::vector<std::string> warnings_;
+  std::vector<std::string> console_;
   std::unique_ptr<TFormWindow> window_;
   bool finished_ = false;
   bool imageWritten_ = false;

@@ -7,6 +7,7 @@
 
 #include "browser/PipeTransport.h"
 #include "browser/WebSocketTransport.h"
+#include "platform/TimeLimits.h"
 
 namespace vornesk {
 
@@ -24,16 +25,34 @@ std::string ConnectError(const std::string& endpoint, const std::string& reason)
 std::string ReplyError(const TReply& reply) {
   if (reply.status == TReply::TStatus::TimedOut)
     return "The browser did not answer within " +
-           std::to_string(TBrowser::kCallLimit.count() / 1000) + " seconds";
+           std::to_string(limits::kBrowserCall.count() / 1000) + " seconds";
   return reply.error;
 }
 
 }  // namespace
 
 bool IsEndpoint(const std::string& where) {
+  const auto first = where.find_first_not_of(" \t");
+  if (first == std::string::npos) return false;
+  const std::string_view start = std::string_view(where).substr(first);
   for (const char* scheme : {"ws://", "wss://", "http://", "https://"})
-    if (where.starts_with(scheme)) return true;
+    if (start.starts_with(scheme)) return true;
   return false;
+}
+
+std::vector<std::string> SplitEndpoints(const std::string& where) {
+  std::vector<std::string> endpoints;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = where.find(',', start);
+    std::string endpoint = where.substr(start, comma - start);
+    const auto first = endpoint.find_first_not_of(" \t");
+    if (first != std::string::npos)
+      endpoints.push_back(endpoint.substr(first, endpoint.find_last_not_of(" \t") - first + 1));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return endpoints;
 }
 
 TBrowser::TBrowser(std::string where, std::vector<std::string> extraArguments, TGuardian* guardian,
@@ -72,10 +91,39 @@ void TBrowser::Start(std::function<void()> onReady, TFailed onFailed) {
   waiting_.emplace_back(std::move(onReady), std::move(onFailed));
   state_ = TState::Starting;
   if (!Remote()) return StartLocal();
-  if (where_.find(',') != std::string::npos)
-    return FailStart(BrowserError("Only one browser endpoint can be used for one capture"));
-  if (where_.starts_with("ws")) return Connect(where_);
-  Resolve(where_);
+  // Of several endpoints, the first that answers.
+  endpoints_ = SplitEndpoints(where_);
+  nextEndpoint_ = 0;
+  reasons_.clear();
+  TryNextEndpoint();
+}
+
+void TBrowser::TryNextEndpoint() {
+  if (nextEndpoint_ == endpoints_.size()) {
+    if (endpoints_.size() == 1) return FailStart(BrowserError(ConnectError(endpoint_, reasons_)));
+    return FailStart(
+        BrowserError("Cannot connect to any of the browsers at " + where_ + " (" + reasons_ + ")"));
+  }
+  endpoint_ = endpoints_[nextEndpoint_++];
+  if (endpoint_.starts_with("ws")) return Connect(endpoint_);
+  Resolve(endpoint_);
+}
+
+void TBrowser::EndpointFailed(const std::string& reason) {
+  if (state_ != TState::Starting) return;
+  if (!reasons_.empty()) reasons_ += "; ";
+  reasons_ += endpoints_.size() == 1 ? reason : endpoint_ + ": " + reason;
+  // Called from inside the connection's own callbacks: it goes on the next
+  // turn of the loop.
+  if (client_) client_->OnClosed = nullptr;
+  if (transport_) transport_->Close();
+  QTimer::singleShot(0, [this, alive = std::weak_ptr<bool>(alive_)] {
+    if (alive.expired() || state_ != TState::Starting) return;
+    client_.reset();
+    transport_.reset();
+    network_.reset();
+    TryNextEndpoint();
+  });
 }
 
 void TBrowser::StartLocal() {
@@ -100,9 +148,7 @@ void TBrowser::Resolve(const std::string& endpoint) {
   network_ = std::make_unique<QNetworkAccessManager>();
   ResolveEndpoint(
       *network_, endpoint, {}, [this](const std::string& webSocketUrl) { Connect(webSocketUrl); },
-      [this, endpoint](const std::string& reason) {
-        FailStart(BrowserError(ConnectError(endpoint, reason)));
-      });
+      [this](const std::string& reason) { EndpointFailed(reason); });
 }
 
 void TBrowser::Connect(const std::string& webSocketUrl) {
@@ -111,12 +157,21 @@ void TBrowser::Connect(const std::string& webSocketUrl) {
   transport_ = std::move(socket);
   client_ = std::make_unique<TProtocolClient>(*transport_);
   client_->OnClosed = [this](const std::string& reason) { OnClosed(reason); };
-  const std::string shown = where_;
   opening->Open(
-      webSocketUrl, kStartLimit, [this] { BecomeReady(); },
-      [this, shown](const std::string& reason) {
-        FailStart(BrowserError(ConnectError(shown, reason)));
-      });
+      webSocketUrl, limits::kBrowserStart, [this] { Probe(); },
+      [this](const std::string& reason) { EndpointFailed(reason); });
+}
+
+void TBrowser::Probe() {
+  // An endpoint that takes the connection and then says nothing would hold
+  // every page opened there: it must answer first.
+  client_->Call("Browser.getVersion", {}, {}, limits::kEndpointAnswer, [this](const TReply& reply) {
+    if (reply.Ok()) return BecomeReady();
+    if (reply.status == TReply::TStatus::TimedOut)
+      return EndpointFailed("it did not answer within " +
+                            std::to_string(limits::kEndpointAnswer.count() / 1000) + " seconds");
+    EndpointFailed(reply.error);
+  });
 }
 
 void TBrowser::BecomeReady() {
@@ -145,11 +200,13 @@ void TBrowser::FailStart(std::exception_ptr error) {
 
 void TBrowser::OnClosed(const std::string& reason) {
   if (state_ == TState::Closed) return;
-  if (state_ == TState::Starting)
-    return FailStart(BrowserError(Remote() ? ConnectError(where_, reason) : reason));
+  if (state_ == TState::Starting) {
+    if (Remote()) return EndpointFailed(reason);
+    return FailStart(BrowserError(reason));
+  }
   const bool wasReady = state_ == TState::Ready;
   state_ = TState::Failed;
-  startError_ = BrowserError(Remote() ? ConnectError(where_, reason) : reason);
+  startError_ = BrowserError(Remote() ? ConnectError(endpoint_, reason) : reason);
   contexts_.clear();
   if (!wasReady) return;
   const std::weak_ptr<bool> alive = alive_;
@@ -176,7 +233,8 @@ void TBrowser::OpenPage(std::function<void(const TPageTarget&)> onOpen, TFailed 
   if (!Remote() && !initialPageTaken_) {
     initialPageTaken_ = true;
     client_->Call(
-        "Target.getTargets", {}, {}, kCallLimit, [this, onOpen, onFailed](const TReply& reply) {
+        "Target.getTargets", {}, {}, limits::kBrowserCall,
+        [this, onOpen, onFailed](const TReply& reply) {
           for (const QJsonValue& target : reply.result.value("targetInfos").toArray()) {
             const QJsonObject info = target.toObject();
             if (info.value("type").toString() != "page" || info.value("attached").toBool())
@@ -193,7 +251,8 @@ void TBrowser::OpenPage(std::function<void(const TPageTarget&)> onOpen, TFailed 
 void TBrowser::Attach(TPageTarget page, std::function<void(const TPageTarget&)> onOpen,
                       TFailed onFailed) {
   client_->Call("Target.attachToTarget", {{"targetId", page.target}, {"flatten", true}}, {},
-                kCallLimit, [this, page, onOpen, onFailed](const TReply& attached) mutable {
+                limits::kBrowserCall,
+                [this, page, onOpen, onFailed](const TReply& attached) mutable {
                   if (!attached.Ok()) {
                     ClosePage(page);
                     return onFailed(BrowserError(ReplyError(attached)));
@@ -206,15 +265,15 @@ void TBrowser::Attach(TPageTarget page, std::function<void(const TPageTarget&)> 
 
 void TBrowser::OpenInNewContext(std::function<void(const TPageTarget&)> onOpen, TFailed onFailed) {
   // Disposed by the browser itself should our connection drop.
-  client_->Call("Target.createBrowserContext", {{"disposeOnDetach", true}}, {}, kCallLimit,
-                [this, onOpen, onFailed](const TReply& created) {
+  client_->Call("Target.createBrowserContext", {{"disposeOnDetach", true}}, {},
+                limits::kBrowserCall, [this, onOpen, onFailed](const TReply& created) {
                   if (!created.Ok()) return onFailed(BrowserError(ReplyError(created)));
                   TPageTarget page;
                   page.context = created.result.value("browserContextId").toString();
                   contexts_.insert(page.context);
                   client_->Call("Target.createTarget",
                                 {{"url", "about:blank"}, {"browserContextId", page.context}}, {},
-                                kCallLimit,
+                                limits::kBrowserCall,
                                 [this, page, onOpen, onFailed](const TReply& target) mutable {
                                   if (!target.Ok()) {
                                     ClosePage(page);
@@ -232,7 +291,7 @@ void TBrowser::ClosePage(const TPageTarget& page) {
     if (!pages_.erase(page.target)) return;
     if (!page.session.isEmpty()) client_->Forget(page.session);
     if (state_ == TState::Ready)
-      client_->Call("Target.closeTarget", {{"targetId", page.target}}, {}, kCallLimit,
+      client_->Call("Target.closeTarget", {{"targetId", page.target}}, {}, limits::kBrowserCall,
                     [](const TReply&) {});
     return;
   }
@@ -241,7 +300,7 @@ void TBrowser::ClosePage(const TPageTarget& page) {
   if (!page.session.isEmpty()) client_->Forget(page.session);
   if (state_ != TState::Ready) return;
   client_->Call("Target.disposeBrowserContext", {{"browserContextId", page.context}}, {},
-                kCallLimit, [](const TReply&) {});
+                limits::kBrowserCall, [](const TReply&) {});
 }
 
 void TBrowser::Close(TEnd end) noexcept {
@@ -258,7 +317,7 @@ void TBrowser::Close(TEnd end) noexcept {
     QEventLoop loop;
     for (const QString& context : contexts_)
       client_->Call("Target.disposeBrowserContext", {{"browserContextId", context}}, {},
-                    std::chrono::milliseconds(3000), [&left, &loop](const TReply&) {
+                    limits::kRemoteContextsClosed, [&left, &loop](const TReply&) {
                       if (--left == 0) loop.quit();
                     });
     loop.exec();

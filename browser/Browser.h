@@ -17,6 +17,7 @@
 #include "browser/BrowserProcess.h"
 #include "browser/ProtocolClient.h"
 #include "browser/Transport.h"
+#include "platform/TimeLimits.h"
 
 class QNetworkAccessManager;
 
@@ -25,6 +26,10 @@ namespace vornesk {
 // Whether `where` names DevTools endpoints (ws://, wss://, http://, https://)
 // rather than a program.
 bool IsEndpoint(const std::string& where);
+
+// The endpoints of a list separated by commas, each without the blanks
+// around it; empty entries are dropped.
+std::vector<std::string> SplitEndpoints(const std::string& where);
 
 // A page target opened for one capture.
 struct TPageTarget {
@@ -78,25 +83,29 @@ class TBrowser {
   enum class TEnd { Now, Later };
   void Close(TEnd end = TEnd::Now) noexcept;
 
-  // How long starting or connecting may take.
-  static constexpr std::chrono::milliseconds kStartLimit{30000};
-  // How long one call that the browser answers by itself may take.
-  static constexpr std::chrono::milliseconds kCallLimit{30000};
-
  private:
   enum class TState { Idle, Starting, Ready, Failed, Closed };
 
   void StartLocal();
   void OpenInNewContext(std::function<void(const TPageTarget&)> onOpen, TFailed onFailed);
   void Attach(TPageTarget page, std::function<void(const TPageTarget&)> onOpen, TFailed onFailed);
+  void TryNextEndpoint();
+  void EndpointFailed(const std::string& reason);
   void Connect(const std::string& webSocketUrl);
   void Resolve(const std::string& endpoint);
+  void Probe();
   void BecomeReady();
   void FailStart(std::exception_ptr error);
   void OnClosed(const std::string& reason);
 
   std::string where_;
   std::string namedBy_;
+  // Of a list of endpoints: the one tried or in use, and the reasons the
+  // ones before it failed.
+  std::vector<std::string> endpoints_;
+  std::size_t nextEndpoint_ = 0;
+  std::string endpoint_;
+  std::string reasons_;
   std::vector<std::string> extraArguments_;
   TGuardian* guardian_;
   TState state_ = TState::Idle;

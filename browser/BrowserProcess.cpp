@@ -19,6 +19,7 @@
 
 #include "platform/FileTree.h"
 #include "platform/ProcessTable.h"
+#include "platform/TimeLimits.h"
 
 extern char** environ;
 
@@ -306,7 +307,7 @@ void TBrowserProcess::Terminate() noexcept {
     // die (the program is their subreaper) and is reaped by pid, so that no
     // other child of the program is touched. Bounded, so that teardown
     // cannot hang.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + limits::kBrowserReap;
     while (std::chrono::steady_clock::now() < deadline) {
       // A process forked while we looked is in the group all the same.
       for (const TProcessEntry& entry : ProcessTable())

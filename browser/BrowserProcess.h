@@ -59,7 +59,6 @@ class TBrowserProcess {
   // browser's fd 3, replies and events come from its fd 4.
   TFd TakeCommandPipe() { return std::move(commands_); }
   TFd TakeEventPipe() { return std::move(events_); }
-  pid_t Pid() const { return pid_; }
   const std::string& ProfileDir() const { return profileDir_; }
 
   // Kills the browser's process group and every process it started, without

@@ -8,6 +8,7 @@
 #include "browser/Address.h"
 #include "browser/PictureDecoder.h"
 #include "platform/Memory.h"
+#include "platform/TimeLimits.h"
 
 namespace vornesk {
 
@@ -21,15 +22,6 @@ constexpr const char* kNextFrame =
     "new Promise(done => requestAnimationFrame(() => requestAnimationFrame(() => done(true))))";
 // Resolves at the next frame, whose animation update comes first.
 constexpr const char* kOneFrame = "new Promise(done => requestAnimationFrame(() => done(true)))";
-
-// After the load limit: how long a page may take to show it still answers,
-// and to draw one more frame.
-constexpr milliseconds kProbeLimit{1000};
-constexpr milliseconds kFrameLimit{2000};
-// Drawing a page that has loaded; a large one is encoded by the browser first.
-constexpr milliseconds kDrawLimit{300000};
-// Drawing a page captured as it stands, whose renderer may be stuck.
-constexpr milliseconds kStuckDrawLimit{6000};
 
 std::exception_ptr BrowserError(const std::string& text) {
   return std::make_exception_ptr(EBrowserError(text));
@@ -74,7 +66,7 @@ void TPage::SetViewport(TReplyHandler onReply) {
         {"screenHeight", height_},
         {"deviceScaleFactor", scale_},
         {"mobile", mobile_}},
-       TBrowser::kCallLimit, std::move(onReply));
+       limits::kBrowserCall, std::move(onReply));
 }
 
 std::exception_ptr TPage::ViewportError(const TReply& reply) const {
@@ -96,7 +88,7 @@ void TPage::Prepare() {
 
 void TPage::StartOpening() {
   state_ = TPageState::Opening;
-  limit_.start(TBrowser::kStartLimit);
+  limit_.start(limits::kBrowserStart);
   browser_.Start([this] { Open(); }, [this](std::exception_ptr error) { Fail(error); });
 }
 
@@ -135,7 +127,7 @@ void TPage::EnableEvents() {
       if (generation == generation_ && reply.Ok()) viewportSet_ = viewport;
     });
   }
-  Call("Page.enable", {}, TBrowser::kCallLimit, [this, generation](const TReply& reply) {
+  Call("Page.enable", {}, limits::kBrowserCall, [this, generation](const TReply& reply) {
     if (generation != generation_ || state_ != TPageState::Opening) return;
     if (!reply.Ok()) return Fail(BrowserError(reply.error));
     limit_.stop();
@@ -159,7 +151,7 @@ void TPage::StartLoading() {
   setup_.Apply(
       url_, mainFrame_,
       [this](const QString& method, const QJsonObject& params, TReplyHandler onReply) {
-        Call(method, params, TBrowser::kCallLimit, std::move(onReply));
+        Call(method, params, limits::kBrowserCall, std::move(onReply));
       },
       [this, generation] { SendNavigate(generation); },
       [this](std::exception_ptr error) { Fail(error); });
@@ -167,7 +159,7 @@ void TPage::StartLoading() {
 
 void TPage::SendNavigate(int generation) {
   if (generation != generation_ || state_ != TPageState::Loading) return;
-  Call("Page.navigate", {{"url", QString::fromStdString(url_)}}, LoadLimit + TBrowser::kCallLimit,
+  Call("Page.navigate", {{"url", QString::fromStdString(url_)}}, LoadLimit + limits::kBrowserCall,
        [this, generation](const TReply& navigated) {
          if (generation == generation_) OnNavigated(navigated);
        });
@@ -196,6 +188,13 @@ void TPage::OnEvent(const QString& method, const QJsonObject& params) {
     if (const auto line = console_.OnEvent(method, params); line && OnConsole) OnConsole(*line);
   if (settling_) settling_->OnEvent(method, params);
   if (method == "Page.loadEventFired") return OnLoaded();
+  if (method == "Page.frameNavigated") {
+    const QJsonObject frame = params.value("frame").toObject();
+    if (frame.value("parentId").toString().isEmpty())
+      finalUrl_ =
+          (frame.value("url").toString() + frame.value("urlFragment").toString()).toStdString();
+    return;
+  }
   if (method == "Page.frameRequestedNavigation") {
     // A navigation a script asked for counts as under way before it starts,
     // so that the load limit does not take the page for one at rest.
@@ -226,7 +225,7 @@ void TPage::OnEvent(const QString& method, const QJsonObject& params) {
   if (method == "Page.javascriptDialogOpening") {
     // Nobody is there to answer: every dialog is dismissed as it opens.
     Call("Page.handleJavaScriptDialog", {{"accept", false}, {"promptText", ""}},
-         TBrowser::kCallLimit, [](const TReply&) {});
+         limits::kBrowserCall, [](const TReply&) {});
     return;
   }
   if (method == "Inspector.targetCrashed" || method == "Target.detachedFromTarget")
@@ -264,7 +263,7 @@ void TPage::Settle() {
         // does not always make: one frame is awaited for them.
         if (!settleOptions_.settle) return AwaitNextFrames();
         if (!settling_ || !settling_->RanOnVirtualTime()) return Complete(false);
-        Evaluate(kOneFrame, std::min(LimitLeft(), kFrameLimit),
+        Evaluate(kOneFrame, std::min(LimitLeft(), limits::kPageFrame),
                  [this, generation](const TEvaluation&) {
                    if (generation == generation_ && state_ == TPageState::Settling) Complete(false);
                  });
@@ -300,7 +299,7 @@ void TPage::OnLimit() {
   switch (state_) {
     case TPageState::Opening:
       return Fail(BrowserError("The browser did not answer within " +
-                               std::to_string(TBrowser::kStartLimit.count() / 1000) + " seconds"));
+                               std::to_string(limits::kBrowserStart.count() / 1000) + " seconds"));
     case TPageState::Loading:
     case TPageState::Settling:
       if (!document_)
@@ -311,13 +310,13 @@ void TPage::OnLimit() {
       // A clock that settling stopped would hold back the frame the capture
       // needs while a fetch is under way: it runs freely from here on.
       if (settleOptions_.settle && settledOnce_)
-        Call("Emulation.setVirtualTimePolicy", {{"policy", "advance"}}, kProbeLimit,
+        Call("Emulation.setVirtualTimePolicy", {{"policy", "advance"}}, limits::kPageAnswer,
              [](const TReply&) {});
       ++generation_;
       if (renavigated_) {
         // A page that keeps navigating is held where it stands: no script
         // starts the next navigation.
-        Call("Emulation.setScriptExecutionDisabled", {{"value", true}}, kProbeLimit,
+        Call("Emulation.setScriptExecutionDisabled", {{"value", true}}, limits::kPageAnswer,
              [](const TReply&) {});
         if (frameLoading_) {
           // A document stopped while it is parsed is never drawn, and a
@@ -325,7 +324,7 @@ void TPage::OnLimit() {
           // left to start the next one, the one under way finishes first,
           // briefly.
           state_ = TPageState::Holding;
-          limit_.start(kFrameLimit);
+          limit_.start(limits::kPageFrame);
           return;
         }
         return Hold();
@@ -345,7 +344,7 @@ void TPage::Hold() {
   ++generation_;
   // A navigation that did not finish in time is dropped: the document that
   // stands is the one drawn.
-  if (frameLoading_) Call("Page.stopLoading", {}, kProbeLimit, [](const TReply&) {});
+  if (frameLoading_) Call("Page.stopLoading", {}, limits::kPageAnswer, [](const TReply&) {});
   Rescue(true);
 }
 
@@ -354,19 +353,19 @@ void TPage::Rescue(bool scriptsOff) {
   // renderer is stopped first, since the picture needs the renderer to
   // produce a frame.
   const int generation = generation_;
-  Evaluate("0", kProbeLimit, [this, generation, scriptsOff](const TEvaluation& probe) {
+  Evaluate("0", limits::kPageAnswer, [this, generation, scriptsOff](const TEvaluation& probe) {
     if (generation != generation_ || state_ != TPageState::Rescuing) return;
     // With scripts off no animation frame callback ever runs; the picture
     // itself makes the renderer draw.
     if (scriptsOff) return Complete(true);
     if (probe.ok) {
-      Evaluate(kNextFrame, kFrameLimit, [this, generation](const TEvaluation&) {
+      Evaluate(kNextFrame, limits::kPageFrame, [this, generation](const TEvaluation&) {
         if (generation == generation_ && state_ == TPageState::Rescuing) Complete(true);
       });
       return;
     }
-    Call("Runtime.terminateExecution", {}, kProbeLimit, [](const TReply&) {});
-    Call("Emulation.setScriptExecutionDisabled", {{"value", true}}, kProbeLimit,
+    Call("Runtime.terminateExecution", {}, limits::kPageAnswer, [](const TReply&) {});
+    Call("Emulation.setScriptExecutionDisabled", {{"value", true}}, limits::kPageAnswer,
          [](const TReply&) {});
     Rescue(true);
   });
@@ -376,15 +375,21 @@ void TPage::Complete(bool asItStands) {
   if (state_ == TPageState::Ready || state_ == TPageState::Failed || state_ == TPageState::Closed)
     return;
   limit_.stop();
-  if (asItStands && OnWarning)
-    OnWarning("the page had not finished loading after " + std::to_string(LimitSeconds()) +
-              " seconds" + (awaited_.empty() ? "" : " (still waiting for " + awaited_ + ")") +
-              "; capturing it as it stands");
-  state_ = TPageState::Ready;
   stuck_ = asItStands;
+  if (asItStands && OnWarning) {
+    std::string text = LimitText();
+    text[0] = 't';
+    OnWarning(text + "; capturing it as it stands");
+  }
+  state_ = TPageState::Ready;
   QTimer::singleShot(0, &limit_, [this] {
     if (state_ == TPageState::Ready && OnNavigateComplete2) OnNavigateComplete2();
   });
+}
+
+std::string TPage::LimitText() const {
+  return "The page had not finished loading after " + std::to_string(LimitSeconds()) + " seconds" +
+         (awaited_.empty() ? "" : " (still waiting for " + awaited_ + ")");
 }
 
 void TPage::Fail(std::exception_ptr error) {
@@ -402,9 +407,11 @@ void TPage::Fail(std::exception_ptr error) {
 
 void TPage::Call(const QString& method, const QJsonObject& params, milliseconds limit,
                  TReplyHandler onReply) {
+  // A page that was closed tells its callers nothing more: the session
+  // answers its waiting calls Closed, for the page alone to know.
   browser_.Client().Call(method, params, target_.session, limit,
-                         [alive = std::weak_ptr<bool>(alive_), onReply](const TReply& reply) {
-                           if (!alive.expired()) onReply(reply);
+                         [this, alive = std::weak_ptr<bool>(alive_), onReply](const TReply& reply) {
+                           if (!alive.expired() && state_ != TPageState::Closed) onReply(reply);
                          });
 }
 
@@ -456,14 +463,15 @@ void TPage::ReadView(std::function<void(const TPageView&)> done,
                      std::function<void(std::exception_ptr)> failed) {
   // Read by the engine from its layout, without a script: a page whose
   // scripts were stopped has a view all the same.
-  Call("Page.getLayoutMetrics", {}, kProbeLimit + kFrameLimit, [done, failed](const TReply& reply) {
-    if (!reply.Ok()) return failed(BrowserError(reply.error));
-    const QJsonObject visual = reply.result.value("cssVisualViewport").toObject();
-    const QJsonObject content = reply.result.value("cssContentSize").toObject();
-    done({visual.value("pageX").toDouble(), visual.value("pageY").toDouble(),
-          visual.value("clientWidth").toDouble(), visual.value("clientHeight").toDouble(),
-          content.value("width").toDouble(), content.value("height").toDouble()});
-  });
+  Call("Page.getLayoutMetrics", {}, limits::kPageAnswer + limits::kPageFrame,
+       [done, failed](const TReply& reply) {
+         if (!reply.Ok()) return failed(BrowserError(reply.error));
+         const QJsonObject visual = reply.result.value("cssVisualViewport").toObject();
+         const QJsonObject content = reply.result.value("cssContentSize").toObject();
+         done({visual.value("pageX").toDouble(), visual.value("pageY").toDouble(),
+               visual.value("clientWidth").toDouble(), visual.value("clientHeight").toDouble(),
+               content.value("width").toDouble(), content.value("height").toDouble()});
+       });
 }
 
 void TPage::Draw(std::function<void(TBitmap)> done,
@@ -501,7 +509,7 @@ void TPage::DrawArea(const TDrawArea& area, std::function<void(TBitmap)> done,
   // it holds at once, which a clock that settling stopped would hold back:
   // the clock runs again for it.
   if (drawing->tiles.size() > 1 && settledOnce_ && settleOptions_.settle)
-    Call("Emulation.setVirtualTimePolicy", {{"policy", "advance"}}, kProbeLimit,
+    Call("Emulation.setVirtualTimePolicy", {{"policy", "advance"}}, limits::kPageAnswer,
          [](const TReply&) {});
   DrawNextTile(drawing);
 }
@@ -520,14 +528,14 @@ void TPage::DrawNextTile(const std::shared_ptr<TDrawing>& drawing) {
                                           {"height", tile.cssHeight},
                                           {"scale", 1}}}};
   if (drawing->beyondViewport) params.insert("captureBeyondViewport", true);
-  const milliseconds limit = stuck_ ? kStuckDrawLimit : kDrawLimit;
+  const milliseconds limit = stuck_ ? limits::kStuckDraw : limits::kDraw;
   Call("Page.captureScreenshot", params, limit, [this, drawing, tile, limit](const TReply& reply) {
     if (reply.status == TReply::TStatus::TimedOut && stuck_ && !drawing->retried) {
       // A page held where it stood may have been caught between two
       // documents: once more, with its loading stopped again.
       drawing->retried = true;
       --drawing->next;
-      Call("Page.stopLoading", {}, kProbeLimit, [](const TReply&) {});
+      Call("Page.stopLoading", {}, limits::kPageAnswer, [](const TReply&) {});
       return DrawNextTile(drawing);
     }
     if (reply.status == TReply::TStatus::TimedOut)

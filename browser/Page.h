@@ -74,6 +74,14 @@ class TPage {
   TPageState State() const { return state_; }
   // Whether there is a document to draw.
   bool HasDocument() const { return document_; }
+  // The address of the document the page shows: after redirects and the
+  // navigations it made itself.
+  const std::string& FinalUrl() const { return finalUrl_; }
+  // Whether the load limit came before the page was ready, and what it cut
+  // short ("The page had not finished loading after 30 seconds (still
+  // waiting for ...)").
+  bool LimitReached() const { return stuck_; }
+  std::string LimitText() const;
 
   // Once per page, from the event loop: the top-level document has fired its
   // load event and the next frames are drawn (or the load limit ran out and
@@ -164,6 +172,7 @@ class TPage {
   double scale_ = 1;
   bool mobile_ = false;
   std::string url_;
+  std::string finalUrl_;
   // The viewport set while the page was prepared (CSS width, height, scale).
   struct TViewport {
     int width = 0;

@@ -93,26 +93,22 @@ int TProtocolClient::Call(const QString& method, const QJsonObject& params, cons
   return id;
 }
 
-void TProtocolClient::Cancel(int id) {
-  if (const auto found = pending_.find(id); found != pending_.end()) {
-    DisposeTimer(found->second.timer);
-    pending_.erase(found);
-  }
-}
-
 void TProtocolClient::Listen(const QString& session, TEventHandler handler) {
   listeners_[session] = std::move(handler);
 }
 
 void TProtocolClient::Forget(const QString& session) {
   listeners_.erase(session);
-  for (auto entry = pending_.begin(); entry != pending_.end();) {
-    if (entry->second.session != session) {
-      ++entry;
-      continue;
-    }
-    DisposeTimer(entry->second.timer);
-    entry = pending_.erase(entry);
+  // Each waiting call of the session is answered once, from the loop: its
+  // timer, started anew, answers it Closed.
+  for (auto& [id, pending] : pending_) {
+    if (pending.session != session || !pending.timer) continue;
+    pending.timer->stop();
+    QObject::disconnect(pending.timer.get(), nullptr, nullptr, nullptr);
+    QObject::connect(pending.timer.get(), &QTimer::timeout, [this, id = id] {
+      Answer(id, Unanswered(TReply::TStatus::Closed, "The page was closed"));
+    });
+    pending.timer->start(0);
   }
 }
 

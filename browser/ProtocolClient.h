@@ -51,18 +51,15 @@ class TProtocolClient {
   int Call(const QString& method, const QJsonObject& params, const QString& session,
            std::chrono::milliseconds limit, TReplyHandler onReply);
 
-  // Forgets a call: its handler will not run.
-  void Cancel(int id);
-
   // Events of `session` ("" for the browser's own) go to `handler`. When the
   // browser detaches the session, the handler gets "Target.detachedFromTarget"
   // and the session's waiting calls are answered Closed.
   void Listen(const QString& session, TEventHandler handler);
-  // No more events for `session`; its waiting calls are forgotten.
+  // No more events for `session`; each of its waiting calls is answered
+  // Closed, once, from the loop.
   void Forget(const QString& session);
 
   bool Closed() const { return closed_; }
-  const std::string& CloseReason() const { return closeReason_; }
 
   // Called once when the connection closes, after the waiting calls.
   std::function<void(const std::string& reason)> OnClosed;

@@ -6,6 +6,7 @@
 
 #include "browser/AnimatedImage.h"
 #include "platform/Exceptions.h"
+#include "platform/TimeLimits.h"
 
 namespace vornesk {
 
@@ -99,7 +100,7 @@ void TNetworkActivity::OnEvent(const QString& method, const QJsonObject& params)
 int TNetworkActivity::Pending(TClock::time_point now) const {
   int pending = 0;
   for (const auto& [id, started] : inFlight_)
-    if (now - started < kLongRequest) ++pending;
+    if (now - started < limits::kLongRequest) ++pending;
   return pending;
 }
 
@@ -165,10 +166,10 @@ void TSettling::Enter(TStep step) {
     case TStep::VirtualTime:
       // Timers and animations due soon run at once; the clock stands still
       // while a fetch is under way, so that what the fetch brings is drawn.
-      RunClock(kVirtualTimeBudget);
+      RunClock(limits::kVirtualTimeBudget);
       timer_.setSingleShot(true);
       QObject::connect(&timer_, &QTimer::timeout, [this] { EndVirtualTime(true); });
-      timer_.start(kVirtualTimeRealLimit);
+      timer_.start(limits::kVirtualTimeReal);
       return;
     case TStep::Quiet:
       contentReady_ = false;
@@ -214,7 +215,7 @@ void TSettling::Enter(TStep step) {
       if (!StopClock()) return Enter(TStep::Done);
       timer_.setSingleShot(true);
       QObject::connect(&timer_, &QTimer::timeout, [this] { Enter(TStep::Done); });
-      timer_.start(kClockStopLimit);
+      timer_.start(limits::kClockStop);
       return;
     case TStep::Done:
       if (done_) done_();
@@ -278,7 +279,8 @@ void TSettling::CheckQuiet() {
   // Requests made after the load event may lead to more (a fetch, then what
   // it names): a short quiet window shows there are none. A page that made
   // none since is quiet already.
-  if (network_.LastStart() >= started_ && now - network_.LastChange() < kQuietWindow) return;
+  if (network_.LastStart() >= started_ && now - network_.LastChange() < limits::kQuietWindow)
+    return;
   // Once before the page's timers run, so that they run with what it
   // loaded; once after, for what they brought.
   if (!timersRun_) return Enter(TStep::Pictures);
@@ -313,7 +315,7 @@ void TSettling::LookIntoPicture(std::size_t index) {
               std::string_view(body.constData(), static_cast<std::size_t>(body.size())));
           if (animation.kind != TImageAnimation::TKind::Still) picturesMove_ = true;
           if (animation.kind == TImageAnimation::TKind::Finite &&
-              animation.length <= kVirtualTimeBudget)
+              animation.length <= limits::kVirtualTimeBudget)
             picturesEnd_ = std::max(picturesEnd_, arrived + animation.length);
           LookIntoPicture(index + 1);
         });

@@ -23,6 +23,7 @@
 
 #include "browser/Evaluation.h"
 #include "browser/ProtocolClient.h"
+#include "platform/TimeLimits.h"
 
 namespace vornesk {
 
@@ -37,10 +38,6 @@ struct TSettleOptions {
 class TNetworkActivity {
  public:
   using TClock = std::chrono::steady_clock;
-
-  // A request in flight for longer than this is taken for one that does not
-  // end (a long poll): it no longer holds the capture.
-  static constexpr std::chrono::milliseconds kLongRequest{2000};
 
   void OnEvent(const QString& method, const QJsonObject& params);
 
@@ -90,18 +87,6 @@ class TSettling {
   using TEvaluate =
       std::function<void(const std::string& expression, std::chrono::milliseconds limit,
                          std::function<void(const TEvaluation&)> done)>;
-
-  // Virtual time may run this far ahead of the load event.
-  static constexpr std::chrono::milliseconds kVirtualTimeBudget{5000};
-  // ... and is given this much real time for it: a fetch that never ends
-  // holds virtual time still.
-  static constexpr std::chrono::milliseconds kVirtualTimeRealLimit{1500};
-  // The network is quiet once nothing has started or ended for this long,
-  // when the page started requests after its load event.
-  static constexpr std::chrono::milliseconds kQuietWindow{30};
-  // The clock is stopped by a budget of a virtual millisecond, which runs out
-  // at once; this is only a bound should the engine not say so.
-  static constexpr std::chrono::milliseconds kClockStopLimit{200};
 
   // The pictures looked into for animations, and the largest: a still page
   // with a picture left out is taken for a live one.

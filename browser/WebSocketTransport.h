@@ -14,6 +14,7 @@
 
 #include "browser/PipeTransport.h"
 #include "browser/Transport.h"
+#include "platform/TimeLimits.h"
 
 class QNetworkAccessManager;
 
@@ -46,7 +47,7 @@ class TWebSocketTransport : public TTransport {
 
 // What may be read at /json/version: it is one small JSON object.
 struct TVersionLimits {
-  std::chrono::milliseconds time{10000};
+  std::chrono::milliseconds time = limits::kEndpointVersion;
   std::size_t bytes = std::size_t{1} << 20;
 };
 

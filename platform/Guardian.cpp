@@ -17,6 +17,7 @@
 
 #include "platform/FileTree.h"
 #include "platform/ProcessTable.h"
+#include "platform/TimeLimits.h"
 
 namespace vornesk {
 
@@ -31,7 +32,6 @@ constexpr char kReleasePath = 'f';
 
 // How long the program waits for its guardian to end once the pipe is
 // closed: it has nothing to clean up unless something was never released.
-constexpr auto kReapLimit = std::chrono::seconds(10);
 
 struct TLiveSet {
   std::vector<pid_t> groups;
@@ -74,8 +74,7 @@ void CleanUp(const TLiveSet& live) {
     kill(-group, SIGKILL);
   }
   for (const pid_t member : doomed) kill(member, SIGKILL);
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(TGuardian::kKillWaitMs);
+  const auto deadline = std::chrono::steady_clock::now() + limits::kGuardianKill;
   while (!doomed.empty() && std::chrono::steady_clock::now() < deadline) {
     bool running = false;
     for (const TProcessEntry& entry : ProcessTable()) {
@@ -156,7 +155,7 @@ std::unique_ptr<TGuardian> TGuardian::Fork() {
 
 TGuardian::~TGuardian() {
   lifeline_.Reset();
-  const auto deadline = std::chrono::steady_clock::now() + kReapLimit;
+  const auto deadline = std::chrono::steady_clock::now() + limits::kGuardianReap;
   for (;;) {
     const pid_t reaped = waitpid(pid_, nullptr, WNOHANG);
     if (reaped == pid_ || (reaped < 0 && errno != EINTR)) return;

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "platform/FileDescriptor.h"
+#include "platform/TimeLimits.h"
 
 namespace vornesk {
 
@@ -47,10 +48,6 @@ class TGuardian {
   void ReleasePath(const std::string& path);
 
   pid_t Pid() const { return pid_; }
-
-  // How long the guardian waits for a killed process to end before it
-  // removes the files and folders anyway.
-  static constexpr int kKillWaitMs = 5000;
 
  private:
   TGuardian(pid_t pid, TFd lifeline) : pid_(pid), lifeline_(std::move(lifeline)) {}

@@ -112,10 +112,12 @@ TEST_F(MainWindow, IsASmallToolWindowWithTheCentredStatusText) {
 
 TEST_F(MainWindow, StaysOpenAfterAnErrorBoxUntilItIsClosed) {
   // A browser that ends at once: its error arrives while the event loop runs.
-  setenv("VORNESK_BROWSER", "/bin/true", 1);
-  TForm1 form(TParams(std::vector<std::string>{"about:blank", "64", "48"}));
+  TOptions options;
+  options.params = TParams(std::vector<std::string>{"about:blank", "64", "48"});
+  options.browser = "/bin/true";
+  options.browserNamedBy = "VORNESK_BROWSER";
+  TForm1 form(options);
   form.FormCreate();
-  unsetenv("VORNESK_BROWSER");
   ASSERT_FALSE(form.Finished());
   TFormWindow* window = form.Window();
 

@@ -62,9 +62,10 @@ std::vector<ResultLine> ReadResults(const std::string& out) {
     const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(text), &error);
     EXPECT_EQ(error.error, QJsonParseError::NoError) << text;
     const QJsonObject object = document.object();
-    for (const char* key : {"line", "url", "output", "ok", "error", "ms"})
+    for (const char* key : {"line", "url", "finalUrl", "status", "output", "format", "width",
+                            "height", "bytes", "ms", "ok", "skipped", "timedOut", "warnings",
+                            "error"})
       EXPECT_TRUE(object.contains(key)) << key << " missing in " << text;
-    EXPECT_EQ(object.size(), 6) << text;
     ResultLine result;
     result.line = object.value("line").toInt();
     result.url = object.value("url").toString().toStdString();
@@ -223,14 +224,21 @@ TEST_F(Batch, WritesEveryLineAsTheSingleCaptureWould) {
   EXPECT_EQ(files, wanted);
 }
 
-TEST_F(Batch, AMalformedLineStopsTheRunBeforeAnythingStarts) {
-  const RunResult run =
-      Run({"--batch=" + List("https://example.invalid/ 1 2 a.png\n'unclosed 3 4 b.png\n")});
-  EXPECT_EQ(run.exitCode, 2);
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err,
-            "vornesk: --batch: line 2: a single quote is not closed (see vornesk --help)\n");
-  EXPECT_TRUE(IsEmptyFolder(Work()));
+TEST_F(Batch, AMalformedLineFailsAloneAndTheRunGoesOn) {
+  // A list read as it arrives cannot be checked whole before it starts.
+  TestServer server;
+  server.Route("/green.html", {.body = ColourPage(0, 160, 0)});
+  const RunResult run = Run({"--batch=" + List(server.Url("/green.html") +
+                                               " 64 48 a.png\n'unclosed 3 4 b.png\n")});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err, "vornesk: line 2: a single quote is not closed\n");
+  const std::map<int, ResultLine> results = ByLine(ReadResults(run.out));
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_TRUE(results.at(1).ok) << results.at(1).error;
+  EXPECT_FALSE(results.at(2).ok);
+  EXPECT_EQ(results.at(2).error, "a single quote is not closed");
+  EXPECT_TRUE(ReadPng(Out("a.png")).valid);
+  EXPECT_FALSE(fs::exists(Out("b.png")));
 }
 
 TEST_F(Batch, AnEmptyListFromStandardInputIsDoneAtOnce) {
@@ -326,7 +334,9 @@ TEST_P(BatchSignals, StopTheRunLeavingOnlyFinishedImages) {
   };
   const RunResult run = Run({"--jobs=3", "--batch=" + List(list.str())}, options);
   EXPECT_FALSE(run.timedOut);
-  EXPECT_EQ(run.exitCode, 1);
+  // Ended by the signal, as a single capture is.
+  EXPECT_EQ(run.signal, GetParam());
+  EXPECT_NE(run.err.find("vornesk: interrupted"), std::string::npos) << run.err;
   const std::vector<ResultLine> results = ReadResults(run.out);
   EXPECT_LT(results.size(), 30u);
   // Every file there is a finished image with its result line, and nothing

@@ -385,17 +385,20 @@ TEST(Endpoint, TheBrowserEndsAConnectionWhoseMessageHasNoEnd) {
                               "\r\n\r\n" + json);
   PeakMemory memory;
   TBrowser browser(version.Endpoint());
-  std::optional<std::string> gone;
-  bool ready = false;
-  browser.Start(
-      [&] {
-        ready = true;
-        browser.Watch([&](const std::string& reason) { gone = reason; });
-      },
-      [&](std::exception_ptr) { gone = "not started"; });
-  ASSERT_TRUE(RunUntil([&] { return gone.has_value(); }, kGenerous));
-  EXPECT_TRUE(ready);
-  EXPECT_EQ(*gone, "The browser sent a message larger than 128 MiB");
+  // It floods before it answers the first call: it is never taken for a
+  // browser.
+  std::optional<std::string> refused;
+  browser.Start([&] { refused = "started"; },
+                [&](std::exception_ptr error) {
+                  try {
+                    std::rethrow_exception(error);
+                  } catch (const std::exception& e) {
+                    refused = e.what();
+                  }
+                });
+  ASSERT_TRUE(RunUntil([&] { return refused.has_value(); }, kGenerous));
+  EXPECT_EQ(*refused, "Cannot connect to the browser at " + version.Endpoint() +
+                          ": The browser sent a message larger than 128 MiB");
   // Within a few times one message's bound (Qt holds a text message as
   // UTF-16 until it is whole), not the gigabyte it used to reach.
   if (kMeasuringMemory) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "browser/ProtocolClient.h"
+#include "tests/support/EventLoop.h"
 
 namespace vornesk {
 namespace {
@@ -195,12 +196,17 @@ TEST(ProtocolClient, EventsGoToTheSessionTheyBelongTo) {
   EXPECT_EQ(answers.got[0].second.status, TReply::TStatus::Closed);
   EXPECT_EQ(first, std::vector<std::string>{"Target.detachedFromTarget"});
 
-  // A forgotten session hears nothing more and its calls are dropped.
+  // A forgotten session hears nothing more, and its waiting calls are
+  // answered Closed once, from the loop.
   client.Forget("S2");
+  EXPECT_EQ(answers.got.size(), 1u);
   transport.Deliver({{"method", "Page.loadEventFired"}, {"sessionId", "S2"}, {"params", {}}});
   EXPECT_EQ(second.size(), 1u);
+  ASSERT_TRUE(testing::RunUntil([&] { return answers.got.size() == 2; }, milliseconds(5000)));
+  EXPECT_EQ(answers.got[1].first, 2);
+  EXPECT_EQ(answers.got[1].second.status, TReply::TStatus::Closed);
   transport.End("gone");
-  EXPECT_EQ(answers.got.size(), 1u);
+  EXPECT_EQ(answers.got.size(), 2u);
 }
 
 TEST(ProtocolClient, AHandlerMayEndTheClient) {

@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       return 0;
   try {
     const TOptions options = ParseOptions(arguments);
-    if (options.quality < 1 || options.quality > 100) std::abort();
+    if (OutputQuality(options) < 1 || OutputQuality(options) > 100) std::abort();
     if (options.timeoutMs <= 0) std::abort();
   } catch (const EUsageError&) {
   }
