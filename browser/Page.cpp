@@ -188,6 +188,14 @@ void TPage::OnEvent(const QString& method, const QJsonObject& params) {
     if (const auto line = console_.OnEvent(method, params); line && OnConsole) OnConsole(*line);
   if (settling_) settling_->OnEvent(method, params);
   if (method == "Page.loadEventFired") return OnLoaded();
+  if (method == "Emulation.virtualTimeBudgetExpired" &&
+      (stuck_ || state_ == TPageState::Rescuing)) {
+    // A budget that ran out while a script held the renderer stops the
+    // clock after the load limit set it free: the picture needs it running.
+    Call("Emulation.setVirtualTimePolicy", {{"policy", "advance"}}, limits::kPageAnswer,
+         [](const TReply&) {});
+    return;
+  }
   if (method == "Page.frameNavigated") {
     const QJsonObject frame = params.value("frame").toObject();
     if (frame.value("parentId").toString().isEmpty())
@@ -306,6 +314,7 @@ void TPage::OnLimit() {
         return Fail(BrowserError("The page did not answer within " +
                                  std::to_string(LimitSeconds()) + " seconds"));
       if (settling_) awaited_ = settling_->Awaiting();
+      loadedAtLimit_ = state_ == TPageState::Settling;
       StopSettling();
       // A clock that settling stopped would hold back the frame the capture
       // needs while a fetch is under way: it runs freely from here on.
@@ -356,14 +365,24 @@ void TPage::Rescue(bool scriptsOff) {
   Evaluate("0", limits::kPageAnswer, [this, generation, scriptsOff](const TEvaluation& probe) {
     if (generation != generation_ || state_ != TPageState::Rescuing) return;
     // With scripts off no animation frame callback ever runs; the picture
-    // itself makes the renderer draw.
-    if (scriptsOff) return Complete(true);
+    // itself makes the renderer draw. A clock that a busy script held still
+    // may have stopped once more meanwhile: it runs again first.
+    if (scriptsOff) {
+      if (!busy_ || !settledOnce_ || !settleOptions_.settle) return Complete(true);
+      return Call("Emulation.setVirtualTimePolicy", {{"policy", "advance"}}, limits::kPageAnswer,
+                  [this, generation](const TReply&) {
+                    if (generation == generation_ && state_ == TPageState::Rescuing) Complete(true);
+                  });
+    }
     if (probe.ok) {
       Evaluate(kNextFrame, limits::kPageFrame, [this, generation](const TEvaluation&) {
         if (generation == generation_ && state_ == TPageState::Rescuing) Complete(true);
       });
       return;
     }
+    // A script holds the renderer: it is stopped, and the page is drawn as
+    // it last stood.
+    busy_ = true;
     Call("Runtime.terminateExecution", {}, limits::kPageAnswer, [](const TReply&) {});
     Call("Emulation.setScriptExecutionDisabled", {{"value", true}}, limits::kPageAnswer,
          [](const TReply&) {});
@@ -388,6 +407,10 @@ void TPage::Complete(bool asItStands) {
 }
 
 std::string TPage::LimitText() const {
+  if (busy_ && loadedAtLimit_)
+    return "The page stopped responding after it had loaded: a script kept it busy until the "
+           "load limit of " +
+           std::to_string(LimitSeconds()) + " seconds";
   return "The page had not finished loading after " + std::to_string(LimitSeconds()) + " seconds" +
          (awaited_.empty() ? "" : " (still waiting for " + awaited_ + ")");
 }

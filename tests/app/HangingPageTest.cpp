@@ -76,6 +76,11 @@ const HangingCase kCases[] = {
      "<body style='margin: 0; background: rgb(0, 160, 0)'><script>"
      "onload = () => setTimeout(() => { while (true) {} }, 0)</script>",
      "--timeout=3", Outcome::CapturedAsItStood, 0, 160, 0},
+    // Busy a moment after its load, once it has drawn itself.
+    {"EndlessScriptSoonAfterLoad",
+     "<body style='margin: 0; background: rgb(0, 160, 0)'><script>"
+     "onload = () => setTimeout(() => { while (true) {} }, 100)</script>",
+     "--timeout=3", Outcome::CapturedAsItStood, 0, 160, 0},
     {"ReloadsForever",
      "<body style='margin: 0; background: rgb(0, 160, 0)'><script>"
      "onload = () => location.reload()</script>",
@@ -105,7 +110,7 @@ TEST_P(HangingPages, EndInBoundedTimeWithTheirImage) {
       Run({c.timeout, server.Url("/page.html"), "200", "100", Out("shot.png")}, options);
   ASSERT_FALSE(run.timedOut) << "the run did not end";
   ASSERT_EQ(run.exitCode, 0) << run.err;
-  const bool warned = run.err.find("had not finished loading") != std::string::npos;
+  const bool warned = run.err.find("; capturing it as it stands") != std::string::npos;
   EXPECT_EQ(warned, c.outcome == Outcome::CapturedAsItStood) << run.err;
   const RgbImage image = ReadPng(Out("shot.png"));
   ASSERT_TRUE(image.valid);
