@@ -90,6 +90,9 @@ void TCaptureRun::Enter(TStep step) {
       return Write();
     case TStep::Done:
     case TStep::Failed:
+      // The console's last word: how much of it was left out.
+      if (const std::string note = WB.Console().DroppedNote(); !note.empty() && OnConsole)
+        OnConsole(note);
       return Post([this] {
         if (OnFinished) OnFinished();
       });

@@ -3,7 +3,6 @@
 #include <chrono>
 
 #include "app/CommandLine.h"
-#include "app/LanguageTag.h"
 #include "app/OptionRules.h"
 
 namespace vornesk {
@@ -33,8 +32,12 @@ TPageSettings PageSettings(const TOptions& options) {
     settings.userAgent = std::string(options.device->userAgent);
   settings.touch = options.device && options.device->touch;
   if (options.language) {
+    // The page's languages, most wanted first: the tag, then its language
+    // alone. The browser weighs them in Accept-Language itself.
     settings.language = *options.language;
-    settings.acceptLanguage = AcceptLanguage(*options.language);
+    const std::string& tag = *options.language;
+    const auto dash = tag.find('-');
+    settings.acceptLanguage = dash == std::string::npos ? tag : tag + "," + tag.substr(0, dash);
   }
   if (options.timeZone) settings.timeZone = *options.timeZone;
   settings.transparentBackground = options.omitBackground;

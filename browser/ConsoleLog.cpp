@@ -72,10 +72,12 @@ std::string OneLine(const std::string& text, std::size_t longest) {
 std::optional<std::string> TConsoleLog::OnEvent(const QString& method, const QJsonObject& params) {
   if (method != "Runtime.consoleAPICalled" && method != "Runtime.exceptionThrown")
     return std::nullopt;
-  if (lines_.size() == kMostLines) {
+  std::size_t& kept = method == "Runtime.exceptionThrown" ? errors_ : messages_;
+  if (kept == (&kept == &errors_ ? kMostErrors : kMostLines)) {
     ++dropped_;
     return std::nullopt;
   }
+  ++kept;
   lines_.push_back(OneLine(MessageText(method, params).toStdString(), kLongestLine));
   return lines_.back();
 }

@@ -15,9 +15,11 @@ namespace vornesk {
 class TConsoleLog {
  public:
   // Bytes of one line's text, and lines kept for a page: a page that logs
-  // without end is reported within these.
+  // without end is reported within these. Uncaught errors have a bound of
+  // their own, so that messages logged before one do not crowd it out.
   static constexpr std::size_t kLongestLine = 1000;
   static constexpr std::size_t kMostLines = 100;
+  static constexpr std::size_t kMostErrors = 20;
 
   // Takes the page's events; for a console message or an uncaught error
   // within the bounds, returns its line (without "console: ").
@@ -31,6 +33,8 @@ class TConsoleLog {
 
  private:
   std::vector<std::string> lines_;
+  std::size_t messages_ = 0;  // console messages kept
+  std::size_t errors_ = 0;    // uncaught errors kept
   std::size_t dropped_ = 0;
 };
 
