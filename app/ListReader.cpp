@@ -97,7 +97,12 @@ void TListReader::Read() {
       if ((!current_.empty() || skipping_) && !EndLine()) return;
       return Finish({});
     }
-    if (!Consume(std::string_view(chunk.get(), static_cast<std::size_t>(got)))) return;
+    if (!Consume(std::string_view(chunk.get(), static_cast<std::size_t>(got)))) {
+      if (endless_)
+        Finish("a line longer than " + SizeText(limits_.lineBytes) + " had no end within " +
+               SizeText(limits_.skipBytes) + " more");
+      return;
+    }
   }
 }
 
@@ -109,6 +114,7 @@ bool TListReader::Consume(std::string_view bytes) {
       // One byte more than the bound may be the CR of a CR LF line end.
       if (current_.size() + part.size() > limits_.lineBytes + 1) {
         skipping_ = true;
+        skipped_ = 0;
         current_ = std::string();
         // Said at once: the line end may never come (/dev/zero).
         if (!Push({number_, {}, "the line is longer than " + SizeText(limits_.lineBytes)}))
@@ -116,6 +122,11 @@ bool TListReader::Consume(std::string_view bytes) {
       } else {
         current_.append(part);
       }
+    } else if ((skipped_ += part.size()) > limits_.skipBytes) {
+      // Past this, what comes is no list at all: it is given up rather than
+      // read for ever.
+      endless_ = true;
+      return false;
     }
     if (end == std::string_view::npos) return true;
     if (!EndLine()) return false;

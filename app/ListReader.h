@@ -34,6 +34,9 @@ struct TListLimits {
   std::size_t lineBytes = std::size_t{1} << 20;   // the longest line
   std::size_t aheadLines = 64;                    // read and not yet taken
   std::size_t aheadBytes = std::size_t{1} << 20;  // their text; one line is always let through
+  // What is skipped of a line past its bound, looking for its end, before
+  // the input is given up as no list (/dev/zero).
+  std::size_t skipBytes = std::size_t{16} << 20;
 };
 
 class TListReader {
@@ -79,9 +82,11 @@ class TListReader {
   std::function<void(const std::string&)> onEnd_;
 
   // The reading thread's own.
-  std::string current_;    // the line read so far
-  int number_ = 1;         // its number
-  bool skipping_ = false;  // it was too long and has been reported
+  std::string current_;      // the line read so far
+  int number_ = 1;           // its number
+  bool skipping_ = false;    // it was too long and has been reported
+  std::size_t skipped_ = 0;  // bytes of it skipped since
+  bool endless_ = false;     // its end did not come within the bound
 
   std::mutex mutex_;
   std::condition_variable room_;

@@ -270,13 +270,24 @@ TEST(ListReader, ReportsAReadErrorOnceWithItsReason) {
   EXPECT_TRUE(owner.lines.empty());
 }
 
-TEST(ListReader, ReportsTheEndlessLineOfDevZeroAtTheBound) {
+TEST(ListReader, ReportsTheEndlessLineOfDevZeroAtTheBoundAndGivesItUp) {
   Owner owner;
   owner.Read(OpenList("/dev/zero"));
-  ASSERT_TRUE(RunUntil([&] { return !owner.lines.empty(); }, kGenerous));
-  owner.reader->Stop();
+  ASSERT_TRUE(RunUntil([&] { return owner.ends > 0; }, kGenerous));
   EXPECT_EQ(Describe(owner.lines), "1:!the line is longer than 1 MiB\n");
-  EXPECT_EQ(owner.ends, 0);
+  EXPECT_EQ(owner.ends, 1);
+  EXPECT_EQ(owner.endError, "a line longer than 1 MiB had no end within 16 MiB more");
+}
+
+TEST(ListReader, GoesOnAfterAnOverLongLineThatEnds) {
+  TempDir dir;
+  const std::string path = dir.File("list.txt");
+  WriteFileBytes(path, "first\n" + std::string(3 << 20, 'x') + "\nlast\n");
+  Owner owner;
+  owner.Read(OpenList(path));
+  ASSERT_TRUE(RunUntil([&] { return owner.ends > 0; }, kGenerous));
+  EXPECT_EQ(Describe(owner.lines), "1:[first]\n2:!the line is longer than 1 MiB\n3:[last]\n");
+  EXPECT_EQ(owner.endError, "");
 }
 
 // The process's memory, as /proc/self/status gives it, in KiB.
@@ -303,8 +314,11 @@ TEST(ListReader, HoldsLittleWhateverTheInput) {
     Owner owner;
     owner.keep = false;
     owner.Read(OpenList(device));
-    ASSERT_TRUE(RunUntil([&] { return owner.taken > 0 && BytesRead() - readBefore > 64 * kMiB; },
-                         kGenerous));
+    // /dev/zero is given up after its first line's bound and more; random
+    // bytes have line ends, and are read on and on.
+    ASSERT_TRUE(RunUntil(
+        [&] { return owner.ends > 0 || (owner.taken > 0 && BytesRead() - readBefore > 64 * kMiB); },
+        kGenerous));
     owner.reader.reset();
     if (kMeasuringMemory) {
       EXPECT_LT(StatusKiB("VmHWM") - before, 6 * 1024);
