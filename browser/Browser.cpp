@@ -1,6 +1,5 @@
 #include "browser/Browser.h"
 
-#include <QEventLoop>
 #include <QJsonArray>
 #include <QNetworkAccessManager>
 #include <QTimer>
@@ -310,18 +309,13 @@ void TBrowser::Close(TEnd end) noexcept {
   }
   const bool ready = state_ == TState::Ready;
   state_ = TState::Closed;
-  // A browser that runs elsewhere keeps running: take back what we opened
-  // there, and wait a moment for it to be done.
-  if (ready && Remote() && client_ && !contexts_.empty()) {
-    int left = static_cast<int>(contexts_.size());
-    QEventLoop loop;
+  // A browser that runs elsewhere keeps running: what we opened there is
+  // taken back. Nothing is waited for: each context was made to go with our
+  // connection, which closes next.
+  if (ready && Remote() && client_)
     for (const QString& context : contexts_)
       client_->Call("Target.disposeBrowserContext", {{"browserContextId", context}}, {},
-                    limits::kRemoteContextsClosed, [&left, &loop](const TReply&) {
-                      if (--left == 0) loop.quit();
-                    });
-    loop.exec();
-  }
+                    limits::kBrowserCall, [](const TReply&) {});
   contexts_.clear();
   waiting_.clear();
   watchers_.clear();

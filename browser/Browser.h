@@ -74,8 +74,9 @@ class TBrowser {
   int Watch(std::function<void(const std::string& reason)> onGone);
   void Unwatch(int token);
 
-  // Closes what was opened (waiting a moment for a remote browser to confirm)
-  // and ends a browser started here with every process it started. With
+  // Closes what was opened (a browser elsewhere disposes of our contexts as
+  // our connection goes, without being waited for) and ends a browser started
+  // here with every process it started. With
   // TEnd::Later its processes are only killed, which takes no time: they are
   // reaped and the profile removed by the next Close() or the destructor, so
   // that a program with work left to do does it while the system takes the

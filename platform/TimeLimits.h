@@ -33,10 +33,6 @@ inline constexpr milliseconds kBrowserStillThere{3000};
 // The browser's processes reaped once killed; past it they are left to the
 // guardian. Nothing is shown.
 inline constexpr milliseconds kBrowserReap{10000};
-// Contexts of ours closed in a browser elsewhere as the run ends; past it
-// the browser disposes of them itself when the connection drops. Nothing is
-// shown.
-inline constexpr milliseconds kRemoteContextsClosed{3000};
 
 // --- The page, at and after the load limit ---------------------------------
 
