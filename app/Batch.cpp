@@ -13,6 +13,7 @@
 #include "app/Preparation.h"
 #include "app/Signals.h"
 #include "browser/BrowserProcess.h"
+#include "imaging/WebpWriter.h"
 
 namespace vornesk {
 
@@ -38,7 +39,8 @@ TCaptureRequest LineRequest(const TBatchLine& line, TGuardian* guardian,
   request.output = {line.output, OutputFormat(options, line.output), OutputQuality(options),
                     options.omitBackground};
   request.extension = OutputExtension(line.output);
-  request.area = {options.fullPage, options.selector};
+  request.area = {options.fullPage, options.selector,
+                  request.output.format == TImageFormat::Webp ? kWebpMaxSide : kLargestImage};
   request.preparation = PreparationSteps(options);
   request.userScripts = !options.js.empty();
   request.failOnHttpError = options.failOnHttpError;
@@ -67,8 +69,8 @@ TBatch::TBatch(TFd list, const TOptions& options, TGuardian* guardian)
        IsEndpoint(where) ? SplitEndpoints(where) : std::vector<std::string>{where}) {
     endpoints_.push_back(std::make_unique<TEndpoint>(place, options_, guardian_));
     TEndpoint* const endpoint = endpoints_.back().get();
-    endpoint->OnGone = [this, endpoint](const std::string& reason, bool) {
-      EndpointGone(*endpoint, reason);
+    endpoint->OnGone = [this, endpoint](const std::string& reason, bool started) {
+      EndpointGone(*endpoint, reason, started);
     };
   }
 }
@@ -111,7 +113,7 @@ bool TBatch::NextLine(TPending& next) {
       case TLineVerdict::TKind::Skip:
         continue;
       case TLineVerdict::TKind::Capture:
-        next = {std::move(verdict.line), 0, started};
+        next = {std::move(verdict.line), started};
         return true;
       case TLineVerdict::TKind::Exists: {
         TResult result;
@@ -157,7 +159,13 @@ void TBatch::StartJob(TPending pending, TEndpoint& endpoint) {
   job.line = std::move(pending.line);
   job.endpoint = &endpoint;
   job.started = pending.started;
+  job.serial = ++serials_;
   ++endpoint.inFlight;
+  // What the line's own options had to say.
+  for (const std::string& warning : job.line.options.warnings) {
+    job.warnings.push_back(warning);
+    Warn("line " + std::to_string(job.line.line) + ": " + warning);
+  }
   job.page = endpoint.TakePage();
   ConfigurePage(*job.page, job.line.options);
   job.page->SetBounds(job.line.width, job.line.height);
@@ -192,6 +200,12 @@ void TBatch::Drawn(TJob& job) {
   Schedule();
 }
 
+TBatch::TJob* TBatch::Running(int serial) {
+  for (const auto& job : running_)
+    if (job->serial == serial) return job.get();
+  return nullptr;
+}
+
 std::unique_ptr<TBatch::TJob> TBatch::TakeJob(TJob& job) {
   const auto found = std::find_if(running_.begin(), running_.end(),
                                   [&job](const auto& running) { return running.get() == &job; });
@@ -209,17 +223,15 @@ void TBatch::Finished(TJob& job) {
   if (outcome.end == TCaptureOutcome::TEnd::Failed && job.endpoint != nullptr && !done_ &&
       BrowserFailure(outcome.error) && !job.probed) {
     job.probed = true;
-    TEndpoint* const endpoint = job.endpoint;
-    TJob* const waiting = &job;
-    endpoint->Probe([this, waiting, alive = std::weak_ptr<bool>(alive_)](bool answers) {
-      if (alive.expired()) return;
-      // Gone with its browser meanwhile: the line is taken care of.
-      const bool running = std::any_of(running_.begin(), running_.end(),
-                                       [waiting](const auto& job) { return job.get() == waiting; });
-      if (!running) return;
-      if (answers || waiting->endpoint == nullptr) return Finished(*waiting);
-      EndpointGone(*waiting->endpoint, ExceptionText(waiting->run->Outcome().error));
-    });
+    job.endpoint->Probe(
+        [this, serial = job.serial, alive = std::weak_ptr<bool>(alive_)](bool answers) {
+          if (alive.expired()) return;
+          // Gone with its browser meanwhile: the line is taken care of.
+          TJob* const waiting = Running(serial);
+          if (waiting == nullptr) return;
+          if (answers || waiting->endpoint == nullptr) return Finished(*waiting);
+          EndpointGone(*waiting->endpoint, ExceptionText(waiting->run->Outcome().error), true);
+        });
     return;
   }
   std::unique_ptr<TJob> ended = TakeJob(job);
@@ -271,7 +283,7 @@ void TBatch::Report(const TBatchLine& line, TResult result) {
   if (OnResult) OnResult(result);
 }
 
-void TBatch::EndpointGone(TEndpoint& endpoint, const std::string& reason) {
+void TBatch::EndpointGone(TEndpoint& endpoint, const std::string& reason, bool started) {
   if (done_) return;
   // Every page of that browser is gone with it; a line whose picture is
   // drawn is written whatever became of its page.
@@ -281,14 +293,14 @@ void TBatch::EndpointGone(TEndpoint& endpoint, const std::string& reason) {
       ++it;
       continue;
     }
-    orphans.push_back({(*it)->line, 0, (*it)->started});
+    orphans.push_back({(*it)->line, (*it)->started});
     Retire(std::move(*it));
     it = running_.erase(it);
   }
   endpoint.inFlight = 0;
   lastLoss_ = reason;
   std::string warning;
-  endpoint.TryAgain(reason, warning);
+  endpoint.TryAgain(reason, started, warning);
   if (!warning.empty()) Warn(warning);
   // The lines go back to the front in their order, to be done once more
   // (elsewhere when the endpoint was set aside); a line whose browser went

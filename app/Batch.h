@@ -67,11 +67,11 @@ class TBatch {
     std::vector<std::string> warnings;
     std::vector<std::string> console;
     bool probed = false;  // its browser was asked whether it still answers
+    int serial = 0;       // the job's own number, for what answers late
   };
   // A line to capture, and how often its browser went away under it.
   struct TPending {
     TBatchLine line;
-    int lost = 0;
     std::chrono::steady_clock::time_point started;
   };
 
@@ -82,7 +82,8 @@ class TBatch {
   void Drawn(TJob& job);
   void Finished(TJob& job);
   void Report(const TBatchLine& line, TResult result);
-  void EndpointGone(TEndpoint& endpoint, const std::string& reason);
+  void EndpointGone(TEndpoint& endpoint, const std::string& reason, bool started);
+  TJob* Running(int serial);
   std::unique_ptr<TJob> TakeJob(TJob& job);
   void Retire(std::unique_ptr<TJob> job);
   int PagesOpen() const;
@@ -101,6 +102,7 @@ class TBatch {
   std::vector<std::unique_ptr<TEndpoint>> endpoints_;
   TBackgroundWriter writer_;
   std::list<std::unique_ptr<TJob>> running_;
+  int serials_ = 0;
   TTally tally_;
   bool done_ = false;
   // Lines that ended inside one of their own calls, destroyed once that

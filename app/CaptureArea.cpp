@@ -52,13 +52,14 @@ void FindCaptureArea(TPage& WB, const TAreaRequest& request, std::chrono::millis
       [&WB, request, done, failed](const TPageView& view) {
         Attempt(failed, [&] {
           if (!request.fullPage) return done(ViewArea(view, WB.Width(), WB.Height(), WB.Scale()));
-          const TPageArea page = WholePageArea(view, WB.Width(), WB.Height(), WB.Scale());
+          const TPageArea page =
+              WholePageArea(view, WB.Width(), WB.Height(), WB.Scale(), request.largestSide);
           if (page.cut && WB.OnWarning)
             WB.OnWarning("the whole page would be " +
                          std::to_string(ScaledSize(static_cast<std::int64_t>(view.documentHeight),
                                                    WB.Scale())) +
                          " pixels tall, more than the largest image; capturing its top " +
-                         std::to_string(kLargestImage) + " pixels");
+                         std::to_string(request.largestSide) + " pixels");
           done(page.area);
         });
       },

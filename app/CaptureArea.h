@@ -17,6 +17,8 @@ namespace vornesk {
 struct TAreaRequest {
   bool fullPage = false;
   std::optional<std::string> selector;
+  // The largest side the image's format holds: a whole page is cut there.
+  std::int64_t largestSide = kLargestImage;
 };
 
 // Works out the area on the page that is ready (scrolling to the element

@@ -29,6 +29,8 @@ auto TCaptureRun::Guarded(Work work) {
 
 TCaptureRun::TCaptureRun(TPage& page, TCaptureRequest request)
     : WB(page), request_(std::move(request)) {
+  // Strict, the load limit is an error, not a warning before a picture.
+  WB.WarnAtLimit = !request_.strict;
   WB.OnNavigateComplete2 = Guarded([this] { WBNavigateComplete2(); });
   WB.OnError = Guarded([this](std::exception_ptr error) { Fail(error); });
   WB.OnWarning = Guarded([this](const std::string& text) {
@@ -58,7 +60,10 @@ void TCaptureRun::Enter(TStep step) {
       return WB.Navigate(address_);
     case TStep::Refusing:
       outcome_.finalUrl = WB.FinalUrl();
-      outcome_.status = WB.Setup().Document().status;
+      // A status is HTTP's: file: and data: documents have none.
+      if (const TDocumentResponse& document = WB.Setup().Document();
+          document.url.starts_with("http://") || document.url.starts_with("https://"))
+        outcome_.status = document.status;
       outcome_.timedOut = WB.LimitReached();
       if (RefusedDocument(WB.Setup().Document(), request_.failOnHttpError))
         return Fail(std::make_exception_ptr(Exception(HttpErrorText(WB.Setup().Document()))));
@@ -94,7 +99,8 @@ void TCaptureRun::Enter(TStep step) {
       if (const std::string note = WB.Console().DroppedNote(); !note.empty() && OnConsole)
         OnConsole(note);
       return Post([this] {
-        if (OnFinished) OnFinished();
+        // A copy: the owner may let the run go from inside it.
+        if (const auto finished = OnFinished) finished();
       });
     case TStep::Idle:
       return;
@@ -132,7 +138,7 @@ void TCaptureRun::WBScreenShot() {
               }),
               Guarded([this](std::exception_ptr error) { Fail(error); }), Guarded([this] {
                 Post([this] {
-                  if (OnDrawn) OnDrawn();
+                  if (const auto drawn = OnDrawn) drawn();
                 });
               }));
 }
@@ -154,15 +160,21 @@ void TCaptureRun::Write() {
   }
   if (request_.background != nullptr && request_.output.path != kStandardOutput) {
     const std::string path = request_.output.path;
-    request_.background->Write(std::move(capture), request_.output, request_.guardian,
-                               Guarded([this, path](std::exception_ptr failure) {
-                                 if (failure) return Fail(failure);
-                                 std::error_code ignored;
-                                 const auto size = std::filesystem::file_size(path, ignored);
-                                 outcome_.bytes = ignored ? 0 : size;
-                                 outcome_.end = TCaptureOutcome::TEnd::Written;
-                                 Enter(TStep::Done);
-                               }));
+    try {
+      request_.background->Write(std::move(capture), request_.output, request_.guardian,
+                                 Guarded([this, path](std::exception_ptr failure) {
+                                   if (step_ != TStep::Writing) return;
+                                   if (failure) return Fail(failure);
+                                   std::error_code ignored;
+                                   const auto size = std::filesystem::file_size(path, ignored);
+                                   outcome_.bytes = ignored ? 0 : size;
+                                   outcome_.end = TCaptureOutcome::TEnd::Written;
+                                   Enter(TStep::Done);
+                                 }));
+    } catch (...) {
+      // No thread to write it on.
+      Fail(std::current_exception());
+    }
     return;
   }
   try {

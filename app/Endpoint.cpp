@@ -2,6 +2,7 @@
 
 #include <QTimer>
 
+#include "app/Dialogs.h"
 #include "app/PageOptions.h"
 #include "platform/TimeLimits.h"
 
@@ -26,16 +27,8 @@ void TEndpoint::Launch() {
   // dealt with here before the pages hear of it.
   browser->Start([] {},
                  [this, browser, alive](std::exception_ptr error) {
-                   if (alive.expired() || browser_.get() != browser || !OnGone) return;
-                   std::string reason;
-                   try {
-                     std::rethrow_exception(error);
-                   } catch (const Exception& e) {
-                     reason = e.Message();
-                   } catch (const std::exception& e) {
-                     reason = e.what();
-                   }
-                   OnGone(reason, false);
+                   if (!alive.expired() && browser_.get() == browser && OnGone)
+                     OnGone(ExceptionText(error), false);
                  });
 }
 
@@ -83,9 +76,10 @@ void TEndpoint::Probe(std::function<void(bool)> done) {
       [done](std::exception_ptr) { done(false); });
 }
 
-bool TEndpoint::TryAgain(const std::string& reason, std::string& warning) {
+bool TEndpoint::TryAgain(const std::string& reason, bool started, std::string& warning) {
   LetBrowserGo();
-  if (!Remote() && ++restarts_ <= kMostRestarts) {
+  // A program that could not even start would fail the same way again.
+  if (!Remote() && started && ++restarts_ <= kMostRestarts) {
     warning = "the browser ended (" + reason + "); starting it again";
     return true;
   }
@@ -99,11 +93,10 @@ void TEndpoint::LetBrowserGo() {
   DropSpare();
   if (!browser_) return;
   browser_->Unwatch(watch_);
-  // Possibly inside the browser's own report: it goes on the next turn.
+  // Kept until the place closes: a line whose picture is drawn may still be
+  // writing its file, and its closed page refers to the browser until it
+  // goes. What remains of a browser that went away is small.
   retiredBrowsers_.push_back(std::move(browser_));
-  QTimer::singleShot(0, [this, alive = std::weak_ptr<bool>(alive_)] {
-    if (!alive.expired()) retiredBrowsers_.clear();
-  });
 }
 
 void TEndpoint::Close() {
@@ -114,7 +107,6 @@ void TEndpoint::Close() {
     browser_->Close();
     browser_.reset();
   }
-  retiredBrowsers_.clear();
 }
 
 }  // namespace vornesk

@@ -57,14 +57,15 @@ class TEndpoint {
   void Probe(std::function<void(bool answers)> done);
 
   // After OnGone: whether a browser is started again for the lines to come
-  // (one started here, not too often in a row); if not, the place is set
-  // aside. The text is the warning to show.
-  bool TryAgain(const std::string& reason, std::string& warning);
+  // (one started here that had started, not too often in a row); if not,
+  // the place is set aside. The text is the warning to show.
+  bool TryAgain(const std::string& reason, bool started, std::string& warning);
   // A line written: the restarts in a row start again from none.
   void Succeeded() { restarts_ = 0; }
 
   // Closes the browser (the contexts opened elsewhere, the program started
-  // here) and everything of it.
+  // here) and everything of it. Browsers that went away before are let go
+  // when the place goes.
   void Close();
 
  private:

@@ -31,8 +31,8 @@ void CheckWebpSize(const TOptions& options) {
   const TRequestedSize size = RequestedSize(options, options.params);
   const auto width = std::llround(size.width * size.scale);
   const auto height = std::llround(size.height * size.scale);
-  if (width > kMostWebpSide || height > kMostWebpSide)
-    throw EUsageError("WebP images are at most " + std::to_string(kMostWebpSide) +
+  if (width > kWebpMaxSide || height > kWebpMaxSide)
+    throw EUsageError("WebP images are at most " + std::to_string(kWebpMaxSide) +
                       " pixels a side; " + std::to_string(width) + " x " + std::to_string(height) +
                       " is larger");
 }

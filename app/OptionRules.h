@@ -6,13 +6,11 @@
 #include <string>
 
 #include "app/CommandLine.h"
+#include "imaging/WebpWriter.h"
 
 namespace vornesk {
 
 struct TOptions;
-
-// The largest side of a WebP image, in pixels.
-constexpr int kMostWebpSide = 16383;
 
 // The size a capture asks for: each side from WIDTH or HEIGHT when it is a
 // number, else from the device, else the default; the scale from --scale
@@ -27,7 +25,7 @@ TRequestedSize RequestedSize(const TOptions& options, const TParams& params);
 // Throws EUsageError for --selector with --full-page, and for what the
 // format of `output` (a path, "-", or empty when not known yet: then
 // --format alone, if given) cannot do: a quality for PNG or BMP,
-// transparency for JPEG or BMP, a WebP image larger than kMostWebpSide at
+// transparency for JPEG or BMP, a WebP image larger than kWebpMaxSide at
 // the size options.params asks for.
 void CheckContradictions(const TOptions& options, const std::string& output);
 

@@ -2,6 +2,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QTimer>
 #include <memory>
 
 namespace vornesk {
@@ -110,7 +111,7 @@ std::vector<std::string> PreparationSteps(const TOptions& options) {
 
 void PreparePage(TPage& WB, std::vector<std::string> steps, milliseconds limit,
                  std::function<void()> done, std::function<void(std::exception_ptr)> failed) {
-  if (steps.empty()) return done();
+  if (steps.empty()) return QTimer::singleShot(0, std::move(done));
   auto run = std::make_shared<TRun>(
       TRun{&WB, std::move(steps), 0, limit, std::move(done), std::move(failed)});
   RunNext(std::move(run));

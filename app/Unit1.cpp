@@ -14,6 +14,7 @@
 #include "app/Preparation.h"
 #include "app/ResultLine.h"
 #include "browser/CaptureGeometry.h"
+#include "imaging/WebpWriter.h"
 #include "platform/Memory.h"
 
 namespace vornesk {
@@ -91,7 +92,8 @@ TForm1::TForm1(TOptions options, TGuardian* guardian)
   request.output = {path, OutputFormat(options_, path), OutputQuality(options_),
                     options_.omitBackground};
   request.extension = OutputExtension(path);
-  request.area = {options_.fullPage, options_.selector};
+  request.area = {options_.fullPage, options_.selector,
+                  request.output.format == TImageFormat::Webp ? kWebpMaxSide : kLargestImage};
   request.preparation = PreparationSteps(options_);
   request.userScripts = !options_.js.empty();
   request.failOnHttpError = options_.failOnHttpError;
@@ -138,7 +140,8 @@ TForm1::~TForm1() {
 void TForm1::FormCreate() {
   const int count = params_.ParamCount();
   const std::string first = params_.ParamStr(1);
-  if (count == 0 || (count == 1 && (first == "-h" || first == "--help"))) {
+  // A request for help was answered before; "-h" here is an address.
+  if (count == 0) {
     MessageDlg(UsageMessage(), TMsgDlgType::mtInformation);
     Terminate(0);
     return;

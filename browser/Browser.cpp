@@ -23,8 +23,7 @@ std::string ConnectError(const std::string& endpoint, const std::string& reason)
 // A reply's error as the user should read it.
 std::string ReplyError(const TReply& reply) {
   if (reply.status == TReply::TStatus::TimedOut)
-    return "The browser did not answer within " +
-           std::to_string(limits::kBrowserCall.count() / 1000) + " seconds";
+    return "The browser did not answer within " + SecondsText(limits::kBrowserCall);
   return reply.error;
 }
 
@@ -167,8 +166,7 @@ void TBrowser::Probe() {
   client_->Call("Browser.getVersion", {}, {}, limits::kEndpointAnswer, [this](const TReply& reply) {
     if (reply.Ok()) return BecomeReady();
     if (reply.status == TReply::TStatus::TimedOut)
-      return EndpointFailed("it did not answer within " +
-                            std::to_string(limits::kEndpointAnswer.count() / 1000) + " seconds");
+      return EndpointFailed("it did not answer within " + SecondsText(limits::kEndpointAnswer));
     EndpointFailed(reply.error);
   });
 }

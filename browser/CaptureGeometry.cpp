@@ -27,9 +27,10 @@ namespace {
 // Whether `area` shows more than the view: the engine then renders beyond
 // the viewport, which costs a pass of its own.
 bool BeyondView(const TDrawArea& area, const TPageView& view, double scale) {
+  const double pixels = scale * area.zoom;  // image pixels per document pixel
   return area.left < view.scrollX || area.top < view.scrollY ||
-         area.left + area.width / scale > view.scrollX + view.viewWidth ||
-         area.top + area.height / scale > view.scrollY + view.viewHeight;
+         area.left + area.width / pixels > view.scrollX + view.viewWidth ||
+         area.top + area.height / pixels > view.scrollY + view.viewHeight;
 }
 
 }  // namespace
@@ -39,20 +40,24 @@ TDrawArea ViewArea(const TPageView& view, int width, int height, double scale) {
   const std::int64_t imageHeight = ScaledSize(height, scale);
   CheckImageSize(imageWidth, imageHeight);
   return {view.scrollX, view.scrollY, static_cast<int>(imageWidth), static_cast<int>(imageHeight),
-          false};
+          false,        view.zoom};
 }
 
-TPageArea WholePageArea(const TPageView& view, int width, int height, double scale) {
+TPageArea WholePageArea(const TPageView& view, int width, int height, double scale,
+                        std::int64_t largest) {
   // A document of a billion pixels is as cut as one of a hundred thousand.
-  const auto documentHeight =
-      static_cast<std::int64_t>(std::ceil(std::clamp(view.documentHeight, 0.0, 1e9)));
-  const std::int64_t cssHeight = std::max<std::int64_t>(height, documentHeight);
+  // Its height in image pixels: the view's own scale (a phone's, zoomed out)
+  // shrinks it as it shrinks the width.
+  const double zoom = view.zoom > 0 ? view.zoom : 1;
+  const double documentHeight = std::ceil(std::clamp(view.documentHeight, 0.0, 1e9));
+  const double cssHeight = std::max(height / zoom, documentHeight);
   const std::int64_t imageWidth = ScaledSize(width, scale);
-  std::int64_t imageHeight = ScaledSize(cssHeight, scale);
-  const bool cut = imageHeight > kLargestImage;
-  if (cut) imageHeight = kLargestImage;
+  std::int64_t imageHeight = std::llround(cssHeight * zoom * scale);
+  const bool cut = imageHeight > largest;
+  if (cut) imageHeight = largest;
   CheckImageSize(imageWidth, imageHeight);
-  TPageArea page{{0, 0, static_cast<int>(imageWidth), static_cast<int>(imageHeight)}, cut};
+  TPageArea page{{0, 0, static_cast<int>(imageWidth), static_cast<int>(imageHeight), false, zoom},
+                 cut};
   page.area.beyondViewport = BeyondView(page.area, view, scale);
   return page;
 }

@@ -46,6 +46,10 @@ struct TDrawArea {
   // The area lies (partly) outside the viewport: the engine renders beyond
   // it, keeping the viewport's size for the page's layout.
   bool beyondViewport = false;
+  // The view's own scale, as the page shows it: below 1 when a phone shows
+  // a page laid out wider than itself. A document CSS pixel is drawn as
+  // scale x zoom image pixels.
+  double zoom = 1;
 };
 
 // Where the page's viewport stands in its document, and how large the
@@ -57,6 +61,7 @@ struct TPageView {
   double viewHeight = 0;
   double documentWidth = 0;  // document
   double documentHeight = 0;
+  double zoom = 1;  // view CSS pixels per document CSS pixel
 };
 
 // What the viewport shows at its scroll position: view (0, 0) to
@@ -65,13 +70,14 @@ TDrawArea ViewArea(const TPageView& view, int width, int height, double scale);
 
 // The whole page from its top, `width` CSS pixels wide and as tall as its
 // document, but never shorter than the viewport's `height`. A page taller
-// than the largest image is cut there; `cut` then tells the document height
-// left out.
+// than `largest` image pixels (the largest image, or less for a format
+// that holds less) is cut there, and `cut` says so.
 struct TPageArea {
   TDrawArea area;
   bool cut = false;
 };
-TPageArea WholePageArea(const TPageView& view, int width, int height, double scale);
+TPageArea WholePageArea(const TPageView& view, int width, int height, double scale,
+                        std::int64_t largest = kLargestImage);
 
 // An element's border box in the document, fractional as the page has it.
 struct TBox {

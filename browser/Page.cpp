@@ -306,13 +306,12 @@ void TPage::AwaitNextFrames() {
 void TPage::OnLimit() {
   switch (state_) {
     case TPageState::Opening:
-      return Fail(BrowserError("The browser did not answer within " +
-                               std::to_string(limits::kBrowserStart.count() / 1000) + " seconds"));
+      return Fail(
+          BrowserError("The browser did not answer within " + SecondsText(limits::kBrowserStart)));
     case TPageState::Loading:
     case TPageState::Settling:
       if (!document_)
-        return Fail(BrowserError("The page did not answer within " +
-                                 std::to_string(LimitSeconds()) + " seconds"));
+        return Fail(BrowserError("The page did not answer within " + SecondsText(LoadLimit)));
       if (settling_) awaited_ = settling_->Awaiting();
       loadedAtLimit_ = state_ == TPageState::Settling;
       StopSettling();
@@ -395,7 +394,7 @@ void TPage::Complete(bool asItStands) {
     return;
   limit_.stop();
   stuck_ = asItStands;
-  if (asItStands && OnWarning) {
+  if (asItStands && WarnAtLimit && OnWarning) {
     std::string text = LimitText();
     text[0] = 't';
     OnWarning(text + "; capturing it as it stands");
@@ -410,8 +409,8 @@ std::string TPage::LimitText() const {
   if (busy_ && loadedAtLimit_)
     return "The page stopped responding after it had loaded: a script kept it busy until the "
            "load limit of " +
-           std::to_string(LimitSeconds()) + " seconds";
-  return "The page had not finished loading after " + std::to_string(LimitSeconds()) + " seconds" +
+           SecondsText(LoadLimit);
+  return "The page had not finished loading after " + SecondsText(LoadLimit) +
          (awaited_.empty() ? "" : " (still waiting for " + awaited_ + ")");
 }
 
@@ -444,10 +443,6 @@ milliseconds TPage::LimitLeft() const {
   return std::max(left, milliseconds(0));
 }
 
-int TPage::LimitSeconds() const {
-  return static_cast<int>(LoadLimit.count() / 1000);
-}
-
 void TPage::Evaluate(const std::string& expression, milliseconds limit,
                      std::function<void(const TEvaluation&)> done) {
   Call("Runtime.evaluate",
@@ -477,6 +472,7 @@ struct TPage::TDrawing {
   std::size_t next = 0;
   bool retried = false;  // a tile of a stuck page was asked for again
   bool beyondViewport = false;
+  double zoom = 1;  // the clip's scale: the view's own
   std::function<void(TBitmap)> done;
   std::function<void(std::exception_ptr)> failed;
   std::function<void()> received;
@@ -493,7 +489,8 @@ void TPage::ReadView(std::function<void(const TPageView&)> done,
          const QJsonObject content = reply.result.value("cssContentSize").toObject();
          done({visual.value("pageX").toDouble(), visual.value("pageY").toDouble(),
                visual.value("clientWidth").toDouble(), visual.value("clientHeight").toDouble(),
-               content.value("width").toDouble(), content.value("height").toDouble()});
+               content.value("width").toDouble(), content.value("height").toDouble(),
+               visual.value("scale").toDouble(1)});
        });
 }
 
@@ -525,9 +522,11 @@ void TPage::DrawArea(const TDrawArea& area, std::function<void(TBitmap)> done,
     drawing->raster =
         TBitmap(static_cast<int>(RasterWidth(area)), static_cast<int>(RasterHeight(area)));
   } catch (...) {
-    return drawing->failed(std::current_exception());
+    return QTimer::singleShot(
+        0, [drawing, error = std::current_exception()] { drawing->failed(error); });
   }
-  drawing->tiles = PlanTiles(area, scale_);
+  drawing->tiles = PlanTiles(area, scale_ * area.zoom);
+  drawing->zoom = area.zoom;
   // A picture of more than one tile makes the compositor raster more than
   // it holds at once, which a clock that settling stopped would hold back:
   // the clock runs again for it.
@@ -539,7 +538,8 @@ void TPage::DrawArea(const TDrawArea& area, std::function<void(TBitmap)> done,
 
 void TPage::DrawNextTile(const std::shared_ptr<TDrawing>& drawing) {
   // An area without pixels has no tiles: its raster is the frame alone.
-  if (drawing->tiles.empty()) return drawing->done(std::move(drawing->raster));
+  if (drawing->tiles.empty())
+    return QTimer::singleShot(0, [drawing] { drawing->done(std::move(drawing->raster)); });
   const TTile tile = drawing->tiles[drawing->next++];
   // The clip is in CSS pixels and comes back at the device scale.
   QJsonObject params{{"format", "png"},
@@ -549,7 +549,7 @@ void TPage::DrawNextTile(const std::shared_ptr<TDrawing>& drawing) {
                                           {"y", tile.cssTop},
                                           {"width", tile.cssWidth},
                                           {"height", tile.cssHeight},
-                                          {"scale", 1}}}};
+                                          {"scale", drawing->zoom}}}};
   if (drawing->beyondViewport) params.insert("captureBeyondViewport", true);
   const milliseconds limit = stuck_ ? limits::kStuckDraw : limits::kDraw;
   Call("Page.captureScreenshot", params, limit, [this, drawing, tile, limit](const TReply& reply) {
@@ -562,9 +562,8 @@ void TPage::DrawNextTile(const std::shared_ptr<TDrawing>& drawing) {
       return DrawNextTile(drawing);
     }
     if (reply.status == TReply::TStatus::TimedOut)
-      return drawing->failed(
-          BrowserError("The page did not respond within " +
-                       std::to_string((stuck_ ? LoadLimit : limit).count() / 1000) + " seconds"));
+      return drawing->failed(BrowserError("The page did not respond within " +
+                                          SecondsText(stuck_ ? LoadLimit : limit)));
     if (!reply.Ok()) return drawing->failed(BrowserError(reply.error));
     // A page drawn on no background keeps the alpha it has.
     const TPictureAlpha alpha =

@@ -97,8 +97,10 @@ class TPage {
   std::function<void(const std::string&)> OnConsole;
   const TConsoleLog& Console() const { return console_; }
 
-  // How long a page may take to load before it is captured as it stands.
+  // How long a page may take to load before it is captured as it stands,
+  // and whether that is said as a warning (not when it is an error instead).
   std::chrono::milliseconds LoadLimit{30000};
+  bool WarnAtLimit = true;
 
   // What the page waits for between its load event and the capture.
   void SetSettleOptions(TSettleOptions options) { settleOptions_ = std::move(options); }
@@ -163,7 +165,6 @@ class TPage {
   void Call(const QString& method, const QJsonObject& params, std::chrono::milliseconds limit,
             TReplyHandler onReply);
   std::chrono::milliseconds LimitLeft() const;
-  int LimitSeconds() const;
 
   TBrowser& browser_;
   TPageState state_ = TPageState::Idle;

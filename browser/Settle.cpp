@@ -246,7 +246,7 @@ void TSettling::EndVirtualTime(bool stalled) {
 
 void TSettling::RunClock(milliseconds budget) {
   // Without settling the page keeps the real clock it loaded with.
-  if (!options_.settle || stalled_) return;
+  if (!options_.settle || stalled_ || realClock_) return;
   virtualTime_ = true;
   call_(
       "Emulation.setVirtualTimePolicy",
@@ -255,7 +255,7 @@ void TSettling::RunClock(milliseconds budget) {
 }
 
 void TSettling::FreeClock() {
-  if (!options_.settle || stalled_) return;
+  if (!options_.settle || stalled_ || realClock_) return;
   virtualTime_ = true;
   call_("Emulation.setVirtualTimePolicy", {{"policy", "advance"}}, left_(), [](const TReply&) {});
 }
@@ -326,6 +326,9 @@ void TSettling::PicturesLookedInto() {
   // time, unless one of its pictures is an animation.
   if (looksStill_ && !picturesMove_ && !pictureLeftOut_) {
     timersRun_ = true;
+    // It keeps the real clock for good: virtual time first started for a
+    // wait of the user's leaves the engine drawing no frame at all.
+    realClock_ = true;
     return Enter(TStep::WaitFor);
   }
   Enter(TStep::VirtualTime);

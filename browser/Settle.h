@@ -160,6 +160,7 @@ class TSettling {
   bool virtualTime_ = false;   // the page runs on virtual time
   bool contentReady_ = false;  // fonts and images in view
   bool looksStill_ = false;    // nothing in the document can run
+  bool realClock_ = false;     // a still page keeps its real clock
   bool pictureLeftOut_ = false;
   bool picturesMove_ = false;
   // The end of the latest animation that ends within the virtual-time

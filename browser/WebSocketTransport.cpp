@@ -11,16 +11,6 @@
 
 namespace vornesk {
 
-std::string SecondsText(std::chrono::milliseconds time) {
-  const auto ms = time.count();
-  if (ms == 1000) return "1 second";
-  if (ms % 1000 == 0) return std::to_string(ms / 1000) + " seconds";
-  std::string fraction = std::to_string(ms % 1000);
-  fraction.insert(0, 3 - fraction.size(), '0');
-  while (fraction.back() == '0') fraction.pop_back();
-  return std::to_string(ms / 1000) + "." + fraction + " seconds";
-}
-
 TWebSocketTransport::TWebSocketTransport(std::size_t maxMessageBytes)
     : maxMessageBytes_(maxMessageBytes), socket_(std::make_unique<QWebSocket>()) {
   // A message past the bound closes the connection as it grows, before it

@@ -60,7 +60,4 @@ void ResolveEndpoint(QNetworkAccessManager& network, const std::string& endpoint
                      std::function<void(const std::string& webSocketUrl)> onFound,
                      std::function<void(const std::string& reason)> onFailed);
 
-// A time limit as a reason says it: "10 seconds", "1 second", "0.25 seconds".
-std::string SecondsText(std::chrono::milliseconds time);
-
 }  // namespace vornesk

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <string>
 
 namespace vornesk::limits {
 
@@ -76,3 +77,19 @@ inline constexpr milliseconds kGuardianKill{5000};
 inline constexpr milliseconds kGuardianReap{10000};
 
 }  // namespace vornesk::limits
+
+namespace vornesk {
+
+// A time limit as a message says it: "10 seconds", "1 second", "0.25
+// seconds".
+inline std::string SecondsText(std::chrono::milliseconds time) {
+  const auto ms = time.count();
+  if (ms == 1000) return "1 second";
+  if (ms % 1000 == 0) return std::to_string(ms / 1000) + " seconds";
+  std::string fraction = std::to_string(ms % 1000);
+  fraction.insert(0, 3 - fraction.size(), '0');
+  while (fraction.back() == '0') fraction.pop_back();
+  return std::to_string(ms / 1000) + "." + fraction + " seconds";
+}
+
+}  // namespace vornesk
