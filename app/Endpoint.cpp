@@ -18,6 +18,8 @@ TEndpoint::~TEndpoint() {
 void TEndpoint::Launch() {
   browser_ = std::make_unique<TBrowser>(where_, BrowserSwitches(options_), guardian_,
                                         BrowserNamedBy(options_));
+  // A browser elsewhere has a proxy of its own: ours is set on our contexts.
+  if (options_.proxy) browser_->SetContextProxy(*options_.proxy);
   TBrowser* const browser = browser_.get();
   const auto alive = std::weak_ptr<bool>(alive_);
   watch_ = browser->Watch([this, browser, alive](const std::string& reason) {

@@ -195,7 +195,7 @@ std::vector<TOptionRow> MakeTable() {
        }},
       {"insecure", K::kSwitch, kCapture, "", kAccess, "certificate errors are ignored",
        [](TOptions& o, const std::string&) { o.insecure = true; }},
-      {"proxy", K::kValue, kCapture, "URL", kAccess,
+      {"proxy", K::kValue, kRun, "URL", kAccess,
        "the proxy the browser uses: http, https, socks4 or socks5://HOST[:PORT]",
        [](TOptions& o, const std::string& v) {
          CheckProxyAddress("--proxy", v);

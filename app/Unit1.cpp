@@ -86,6 +86,8 @@ TForm1::TForm1(TOptions options, TGuardian* guardian)
       options_(std::move(options)),
       guardian_(guardian) {
   ConfigurePage(WB, options_);
+  // A browser elsewhere has a proxy of its own: ours is set on our context.
+  if (options_.proxy) browser_.SetContextProxy(*options_.proxy);
   TCaptureRequest request;
   std::string path = params_.ParamStr(4);
   if (path.empty()) path = kDefaultOutputPath;
@@ -158,9 +160,7 @@ void TForm1::FormCreate() {
                          static_cast<int>(ScaledSize(height, scale))};
     CheckImageSize(view.width, view.height);
     CheckRasterFits(RasterWidth(view), RasterHeight(view));
-    if (options_.proxy && browser_.Remote())
-      throw Exception("--proxy applies only to a browser that Vornesk starts; the browser at " +
-                      BrowserChoice(options_) + " uses the proxy it was started with");
+
     // The browser panel holds the page and the frame around it.
     if (window_)
       window_->P2.resize(

@@ -262,8 +262,15 @@ void TBrowser::Attach(TPageTarget page, std::function<void(const TPageTarget&)> 
 
 void TBrowser::OpenInNewContext(std::function<void(const TPageTarget&)> onOpen, TFailed onFailed) {
   // Disposed by the browser itself should our connection drop.
-  client_->Call("Target.createBrowserContext", {{"disposeOnDetach", true}}, {},
-                limits::kBrowserCall, [this, onOpen, onFailed](const TReply& created) {
+  QJsonObject context{{"disposeOnDetach", true}};
+  if (Remote() && !contextProxy_.empty()) {
+    // Every request through it, local addresses included, as on a browser
+    // started here.
+    context.insert("proxyServer", QString::fromStdString(contextProxy_));
+    context.insert("proxyBypassList", "<-loopback>");
+  }
+  client_->Call("Target.createBrowserContext", context, {}, limits::kBrowserCall,
+                [this, onOpen, onFailed](const TReply& created) {
                   if (!created.Ok()) return onFailed(BrowserError(ReplyError(created)));
                   TPageTarget page;
                   page.context = created.result.value("browserContextId").toString();

@@ -56,6 +56,10 @@ class TBrowser {
 
   bool Remote() const { return IsEndpoint(where_); }
 
+  // The proxy of every context opened elsewhere (a browser started here is
+  // given its proxy when it starts).
+  void SetContextProxy(std::string proxy) { contextProxy_ = std::move(proxy); }
+
   // Starts the browser or connects to it, once; later calls wait for the
   // same outcome. Exactly one of the callbacks runs, from the event loop.
   void Start(std::function<void()> onReady, TFailed onFailed);
@@ -101,6 +105,7 @@ class TBrowser {
 
   std::string where_;
   std::string namedBy_;
+  std::string contextProxy_;
   // Of a list of endpoints: the one tried or in use, and the reasons the
   // ones before it failed.
   std::vector<std::string> endpoints_;
