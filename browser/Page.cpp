@@ -236,8 +236,10 @@ void TPage::OnEvent(const QString& method, const QJsonObject& params) {
          limits::kBrowserCall, [](const TReply&) {});
     return;
   }
-  if (method == "Inspector.targetCrashed" || method == "Target.detachedFromTarget")
+  if (method == "Inspector.targetCrashed")
     return Fail(BrowserError("The page crashed in the browser"));
+  if (method == "Target.detachedFromTarget")
+    return Fail(std::make_exception_ptr(EPageGone("The page was closed in the browser")));
 }
 
 void TPage::OnLoaded() {
@@ -480,10 +482,19 @@ struct TPage::TDrawing {
 
 void TPage::ReadView(std::function<void(const TPageView&)> done,
                      std::function<void(std::exception_ptr)> failed) {
+  ReadView(std::move(done), std::move(failed), false);
+}
+
+void TPage::ReadView(std::function<void(const TPageView&)> done,
+                     std::function<void(std::exception_ptr)> failed, bool again) {
   // Read by the engine from its layout, without a script: a page whose
   // scripts were stopped has a view all the same.
   Call("Page.getLayoutMetrics", {}, limits::kPageAnswer + limits::kPageFrame,
-       [done, failed](const TReply& reply) {
+       [this, done, failed, again](const TReply& reply) {
+         if (reply.status == TReply::TStatus::TimedOut && !again) {
+           StopBusyScript();
+           return ReadView(done, failed, true);
+         }
          if (!reply.Ok()) return failed(BrowserError(reply.error));
          const QJsonObject visual = reply.result.value("cssVisualViewport").toObject();
          const QJsonObject content = reply.result.value("cssContentSize").toObject();
@@ -492,6 +503,22 @@ void TPage::ReadView(std::function<void(const TPageView&)> done,
                content.value("width").toDouble(), content.value("height").toDouble(),
                visual.value("scale").toDouble(1)});
        });
+}
+
+void TPage::StopBusyScript() {
+  // A script that took the renderer after the page was ready would hold
+  // the picture back for ever: it is stopped, no script runs again, and
+  // the page is drawn as it last stood. Stopping it is answered off the
+  // renderer's busy thread.
+  Call("Runtime.terminateExecution", {}, limits::kPageAnswer, [](const TReply&) {});
+  Call("Emulation.setScriptExecutionDisabled", {{"value", true}}, limits::kPageAnswer,
+       [](const TReply&) {});
+  if (stoppedOnceReady_) return;
+  stoppedOnceReady_ = true;
+  if (OnWarning)
+    OnWarning(
+        "the page stopped responding once it had loaded: a script kept it busy; "
+        "capturing it as it stands");
 }
 
 void TPage::Draw(std::function<void(TBitmap)> done,
@@ -553,12 +580,16 @@ void TPage::DrawNextTile(const std::shared_ptr<TDrawing>& drawing) {
   if (drawing->beyondViewport) params.insert("captureBeyondViewport", true);
   const milliseconds limit = stuck_ ? limits::kStuckDraw : limits::kDraw;
   Call("Page.captureScreenshot", params, limit, [this, drawing, tile, limit](const TReply& reply) {
-    if (reply.status == TReply::TStatus::TimedOut && stuck_ && !drawing->retried) {
+    if (reply.status == TReply::TStatus::TimedOut && !drawing->retried) {
       // A page held where it stood may have been caught between two
-      // documents: once more, with its loading stopped again.
+      // documents, and a ready one by a script that took the renderer:
+      // once more, with its loading or that script stopped.
       drawing->retried = true;
       --drawing->next;
-      Call("Page.stopLoading", {}, limits::kPageAnswer, [](const TReply&) {});
+      if (stuck_)
+        Call("Page.stopLoading", {}, limits::kPageAnswer, [](const TReply&) {});
+      else
+        StopBusyScript();
       return DrawNextTile(drawing);
     }
     if (reply.status == TReply::TStatus::TimedOut)

@@ -158,6 +158,9 @@ class TPage {
   void OnLimit();
   void Hold();
   void Rescue(bool scriptsOff);
+  void ReadView(std::function<void(const TPageView& view)> done,
+                std::function<void(std::exception_ptr)> failed, bool again);
+  void StopBusyScript();
   void Complete(bool asItStands);
   void Fail(std::exception_ptr error);
   struct TDrawing;
@@ -187,12 +190,13 @@ class TPage {
   TPageSetup setup_;
   QString mainFrame_;
   bool document_ = false;
-  bool stuck_ = false;          // captured as it stood at the load limit
-  bool busy_ = false;           // a script held the renderer at the load limit
-  bool loadedAtLimit_ = false;  // the load event had fired by the load limit
-  bool renavigated_ = false;    // the main frame navigated again after the first document
-  bool frameLoading_ = false;   // the main frame has started loading and not stopped
-  std::string awaited_;         // what settling still waited for at the load limit
+  bool stuck_ = false;             // captured as it stood at the load limit
+  bool busy_ = false;              // a script held the renderer at the load limit
+  bool stoppedOnceReady_ = false;  // a script held the renderer as the page was drawn
+  bool loadedAtLimit_ = false;     // the load event had fired by the load limit
+  bool renavigated_ = false;       // the main frame navigated again after the first document
+  bool frameLoading_ = false;      // the main frame has started loading and not stopped
+  std::string awaited_;            // what settling still waited for at the load limit
   TSettleOptions settleOptions_;
   TNetworkActivity network_;
   TLiveSigns liveSigns_;

@@ -196,7 +196,7 @@ TEST_F(Browser, APageThatNeverAnswersIsAnErrorWhenTheLimitRunsOut) {
       RunUntil([&] { return !errors_.empty() || completions_ > 0; }, std::chrono::seconds(20)));
   EXPECT_EQ(completions_, 0);
   ASSERT_EQ(errors_.size(), 1u);
-  EXPECT_EQ(errors_[0], "The page did not answer within 1 seconds");
+  EXPECT_EQ(errors_[0], "The page did not answer within 1 second");
   EXPECT_FALSE(page_.HasDocument());
 }
 

@@ -756,7 +756,7 @@ TEST(OptionTable, OnlyTheRunWideOptionsAreMarkedSo) {
     if (row.scope == TOptionScope::kBatch) batch.insert(row.name);
   }
   EXPECT_EQ(run,
-            (std::set<std::string_view>{"batch", "browser", "json", "quiet", "help", "version"}));
+            (std::set<std::string_view>{"batch", "browser", "json", "proxy", "quiet", "help", "version"}));
   EXPECT_EQ(batch,
             (std::set<std::string_view>{"jobs", "shard", "skip-existing", "output-template"}));
 }
