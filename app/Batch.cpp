@@ -14,20 +14,27 @@
 #include "app/Signals.h"
 #include "browser/BrowserProcess.h"
 #include "imaging/WebpWriter.h"
+#include "platform/TimeLimits.h"
 
 namespace vornesk {
 
 namespace {
 
-// Whether a failure may be the browser's going away rather than the page's
-// own: the browser is asked before the line is given up.
-bool BrowserFailure(std::exception_ptr error) {
+// How a line's failure may have to do with its browser: not at all; a
+// page of it that failed by itself, or the browser gone (asked at once);
+// or a page closed without a crash, as a browser that shuts down closes
+// them (asked once the browser has had a moment to go).
+enum class TBrowserPart { None, Failed, Closed };
+
+TBrowserPart BrowserPart(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
+  } catch (const EPageGone&) {
+    return TBrowserPart::Closed;
   } catch (const EBrowserError&) {
-    return true;
+    return TBrowserPart::Failed;
   } catch (...) {
-    return false;
+    return TBrowserPart::None;
   }
 }
 
@@ -200,6 +207,26 @@ void TBatch::Drawn(TJob& job) {
   Schedule();
 }
 
+void TBatch::DoAgain(TJob& job) {
+  std::unique_ptr<TJob> lost = TakeJob(job);
+  if (!lost) return;
+  if (lost->endpoint) {
+    --lost->endpoint->inFlight;
+    lost->endpoint = nullptr;
+  }
+  const std::string error = ExceptionText(lost->run->Outcome().error);
+  TPending again{lost->line, lost->started};
+  Retire(std::move(lost));
+  if (++lost_[again.line.line] > 1) {
+    TResult result;
+    result.error = error;
+    Report(again.line, std::move(result));
+  } else {
+    again_.push_front(std::move(again));
+  }
+  Schedule();
+}
+
 TBatch::TJob* TBatch::Running(int serial) {
   for (const auto& job : running_)
     if (job->serial == serial) return job.get();
@@ -219,19 +246,32 @@ void TBatch::Finished(TJob& job) {
   const TCaptureOutcome& outcome = job.run->Outcome();
   // A line whose browser may have gone away under it is kept until the
   // browser says whether it still answers: if not, the line is done again
-  // elsewhere with the others of that browser.
-  if (outcome.end == TCaptureOutcome::TEnd::Failed && job.endpoint != nullptr && !done_ &&
-      BrowserFailure(outcome.error) && !job.probed) {
+  // elsewhere with the others of that browser. A page the browser closed is
+  // done again once, whatever the browser answers.
+  const TBrowserPart part = outcome.end == TCaptureOutcome::TEnd::Failed
+                                ? BrowserPart(outcome.error)
+                                : TBrowserPart::None;
+  if (part != TBrowserPart::None && job.endpoint != nullptr && !done_ && !job.probed) {
     job.probed = true;
-    job.endpoint->Probe(
-        [this, serial = job.serial, alive = std::weak_ptr<bool>(alive_)](bool answers) {
-          if (alive.expired()) return;
-          // Gone with its browser meanwhile: the line is taken care of.
-          TJob* const waiting = Running(serial);
-          if (waiting == nullptr) return;
-          if (answers || waiting->endpoint == nullptr) return Finished(*waiting);
-          EndpointGone(*waiting->endpoint, ExceptionText(waiting->run->Outcome().error), true);
-        });
+    const auto ask = [this, part, serial = job.serial, alive = std::weak_ptr<bool>(alive_)] {
+      if (alive.expired()) return;
+      TJob* const asking = Running(serial);
+      if (asking == nullptr || asking->endpoint == nullptr) return;
+      asking->endpoint->Probe([this, part, serial, alive](bool answers) {
+        if (alive.expired()) return;
+        // Gone with its browser meanwhile: the line is taken care of.
+        TJob* const waiting = Running(serial);
+        if (waiting == nullptr) return;
+        if (waiting->endpoint == nullptr || (answers && part == TBrowserPart::Failed))
+          return Finished(*waiting);
+        if (answers) return DoAgain(*waiting);
+        EndpointGone(*waiting->endpoint, ExceptionText(waiting->run->Outcome().error), true);
+      });
+    };
+    if (part == TBrowserPart::Closed)
+      QTimer::singleShot(limits::kBrowserGoingAway, ask);
+    else
+      ask();
     return;
   }
   std::unique_ptr<TJob> ended = TakeJob(job);

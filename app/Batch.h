@@ -84,6 +84,7 @@ class TBatch {
   void Report(const TBatchLine& line, TResult result);
   void EndpointGone(TEndpoint& endpoint, const std::string& reason, bool started);
   TJob* Running(int serial);
+  void DoAgain(TJob& job);
   std::unique_ptr<TJob> TakeJob(TJob& job);
   void Retire(std::unique_ptr<TJob> job);
   int PagesOpen() const;

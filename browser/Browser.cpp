@@ -16,6 +16,11 @@ std::exception_ptr BrowserError(const std::string& text) {
   return std::make_exception_ptr(EBrowserError(text));
 }
 
+// A page that could not be opened: the browser may be shutting down.
+std::exception_ptr PageGone(const std::string& text) {
+  return std::make_exception_ptr(EPageGone(text));
+}
+
 std::string ConnectError(const std::string& endpoint, const std::string& reason) {
   return "Cannot connect to the browser at " + endpoint + ": " + reason;
 }
@@ -252,7 +257,7 @@ void TBrowser::Attach(TPageTarget page, std::function<void(const TPageTarget&)> 
                 [this, page, onOpen, onFailed](const TReply& attached) mutable {
                   if (!attached.Ok()) {
                     ClosePage(page);
-                    return onFailed(BrowserError(ReplyError(attached)));
+                    return onFailed(PageGone(ReplyError(attached)));
                   }
                   page.session = attached.result.value("sessionId").toString();
                   if (page.context.isEmpty()) pages_.insert(page.target);
@@ -271,7 +276,7 @@ void TBrowser::OpenInNewContext(std::function<void(const TPageTarget&)> onOpen, 
   }
   client_->Call("Target.createBrowserContext", context, {}, limits::kBrowserCall,
                 [this, onOpen, onFailed](const TReply& created) {
-                  if (!created.Ok()) return onFailed(BrowserError(ReplyError(created)));
+                  if (!created.Ok()) return onFailed(PageGone(ReplyError(created)));
                   TPageTarget page;
                   page.context = created.result.value("browserContextId").toString();
                   contexts_.insert(page.context);
@@ -281,7 +286,7 @@ void TBrowser::OpenInNewContext(std::function<void(const TPageTarget&)> onOpen, 
                                 [this, page, onOpen, onFailed](const TReply& target) mutable {
                                   if (!target.Ok()) {
                                     ClosePage(page);
-                                    return onFailed(BrowserError(ReplyError(target)));
+                                    return onFailed(PageGone(ReplyError(target)));
                                   }
                                   page.target = target.result.value("targetId").toString();
                                   Attach(page, onOpen, onFailed);

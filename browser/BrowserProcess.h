@@ -20,6 +20,13 @@ class EBrowserError : public Exception {
   using Exception::Exception;
 };
 
+// A page whose target or context went away without a crash, or could not
+// be made: closed by the browser, as one that shuts down closes them all.
+class EPageGone : public EBrowserError {
+ public:
+  using EBrowserError::EBrowserError;
+};
+
 struct TBrowserExecutable {
   std::string path;
 };
