@@ -6,11 +6,11 @@
 #include <filesystem>
 
 #include "browser/BrowserProcess.h"
-#include "tests/app/CaptureFixture.h"
+#include "tests/support/CaptureFixture.h"
 #include "tests/support/Images.h"
-#include "tests/app/RecordingServer.h"
-#include "tests/app/Runner.h"
-#include "tests/app/TestServer.h"
+#include "tests/support/RecordingServer.h"
+#include "tests/support/Runner.h"
+#include "tests/support/TestServer.h"
 
 namespace vornesk::testing {
 namespace {

@@ -12,11 +12,11 @@
 #include <filesystem>
 #include <sstream>
 
-#include "tests/app/CaptureFixture.h"
-#include "tests/app/Runner.h"
-#include "tests/app/TestServer.h"
+#include "tests/support/CaptureFixture.h"
 #include "tests/support/Images.h"
+#include "tests/support/Runner.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestServer.h"
 #include "tests/support/Xvfb.h"
 
 namespace vornesk::testing {

@@ -12,9 +12,9 @@
 #include <string>
 #include <thread>
 
-#include "tests/app/EndToEnd.h"
-#include "tests/app/TestServer.h"
+#include "tests/support/EndToEnd.h"
 #include "tests/support/Images.h"
+#include "tests/support/TestServer.h"
 #include "tests/support/Xvfb.h"
 
 namespace vornesk::testing {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/app/CaptureFixture.h"
+#include "tests/support/CaptureFixture.h"
 #include "tests/support/Images.h"
 
 namespace vornesk::testing {

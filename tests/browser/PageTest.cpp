@@ -11,10 +11,10 @@
 
 #include "browser/Browser.h"
 #include "browser/Page.h"
-#include "tests/app/Runner.h"
-#include "tests/app/TestServer.h"
 #include "tests/support/EventLoop.h"
+#include "tests/support/Runner.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestServer.h"
 
 namespace vornesk {
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/app/Runner.h"
+#include "tests/support/Runner.h"
 #include "tests/support/TempDir.h"
 
 namespace vornesk::testing {
