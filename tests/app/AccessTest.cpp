@@ -5,10 +5,10 @@
 
 #include <filesystem>
 
-#include "browser/BrowserProcess.h"
 #include "tests/support/CaptureFixture.h"
 #include "tests/support/Images.h"
 #include "tests/support/RecordingServer.h"
+#include "tests/support/RemoteBrowser.h"
 #include "tests/support/Runner.h"
 #include "tests/support/TestServer.h"
 
@@ -167,17 +167,10 @@ TEST_F(Capture, AProxyForABrowserElsewhereIsRefusedBeforeConnecting) {
 
 TEST_F(Capture, ABrowserElsewhereIsToldTheSameAsOneStartedHere) {
   // A browser that publishes a DevTools port, as one on another machine
-  // would; the port it chose is written into its profile.
-  const TBrowserProcess remote(FindBrowser(), {"--remote-debugging-port=0"});
-  const std::string portFile = remote.ProfileDir() + "/DevToolsActivePort";
-  std::string published;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (published.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    published = ReadText(portFile);
-  }
-  ASSERT_NE(published.find('\n'), std::string::npos) << "the browser published no port";
-  const std::string endpoint = "http://127.0.0.1:" + published.substr(0, published.find('\n'));
+  // would.
+  const RemoteBrowser remote;
+  ASSERT_TRUE(remote.Listening()) << "the browser published no port";
+  const std::string endpoint = remote.HttpEndpoint();
 
   RecordingServer server;
   server.Route("/page", Reply("<!DOCTYPE html><style>body { background: rgb(255, 255, 255) } "

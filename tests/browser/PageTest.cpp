@@ -11,6 +11,7 @@
 
 #include "browser/Browser.h"
 #include "browser/Page.h"
+#include "tests/support/BrowserProgram.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/Runner.h"
 #include "tests/support/TempDir.h"
@@ -40,15 +41,14 @@ TEST(FindBrowser, TakesTheProgramThatVorneskBrowserNames) {
   EXPECT_EQ(found.path, program);
   // The headless shell comes first, where the machine has it; else the full
   // browser.
-  const std::string shell = "/usr/lib/chromium/chromium-headless-shell";
-  if (access(shell.c_str(), X_OK) == 0)
-    EXPECT_EQ(FindBrowser().path, shell);
+  if (access(testing::kHeadlessShell.c_str(), X_OK) == 0)
+    EXPECT_EQ(FindBrowser().path, testing::kHeadlessShell);
   else
     EXPECT_NE(FindBrowser().path.find("chromium"), std::string::npos);
 }
 
 TEST(BrowserArguments, TurnTheSandboxOffOnlyForRoot) {
-  const TBrowserExecutable shell{"/usr/lib/chromium/chromium-headless-shell"};
+  const TBrowserExecutable shell{testing::kHeadlessShell};
   const auto has = [](const std::vector<std::string>& arguments, const std::string& argument) {
     return std::find(arguments.begin(), arguments.end(), argument) != arguments.end();
   };
