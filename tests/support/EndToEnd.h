@@ -58,13 +58,6 @@ class EndToEnd : public ::testing::Test {
     return path;
   }
 
-  // Waits until the browser runs (its profile exists in TMPDIR).
-  void AwaitBrowser() const {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::filesystem::is_empty(Tmp()) && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-
   RunResult Run(const std::vector<std::string>& arguments, RunOptions options = {}) {
     options.directory = Work().string();
     options.environment.emplace("HOME", Home().string());
