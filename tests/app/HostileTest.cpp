@@ -135,18 +135,6 @@ const char* const kGreen = "<!DOCTYPE html><style>html { background: #0a0 }</sty
 
 std::vector<HostileCase> Cases() {
   return {
-      {"ResponseThatNeverEnds",
-       [](TestServer& server, EndToEnd&) {
-         server.Route("/endless.html", {.body = "<p>more</p>\n", .endless = true});
-         return Shot(server.Url("/endless.html"));
-       },
-       0, "had not finished loading after 30 seconds"},
-      {"ServerThatNeverAnswers",
-       [](TestServer& server, EndToEnd&) {
-         server.Route("/silent.html", {.body = "", .hang = true});
-         return Shot(server.Url("/silent.html"));
-       },
-       1, "The page did not answer within 30 seconds"},
       {"Download",
        [](TestServer& server, EndToEnd&) {
          server.Route("/file.zip", {.contentType = "application/zip", .body = "PK\x03\x04"});

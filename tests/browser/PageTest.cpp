@@ -167,12 +167,12 @@ TEST_F(Browser, APageOpenedAheadLoadsItsAddressWhenGivenIt) {
 
 TEST_F(Browser, CapturesAPageThatNeverFinishesLoadingWhenTheLimitRunsOut) {
   TestServer server;
-  server.Route("/never.png", {.body = "", .hang = true});
+  server.Hold("/never.png", {.body = ""});
   server.Route("/page.html", {.body = "<body style='margin: 0; background: rgb(0, 0, 255)'>"
                                       "<img src='/never.png'></body>"});
-  // Long enough for the page itself to arrive on a busy machine (before it
+  // Long enough for the page itself to arrive on a slow machine (before it
   // does there is nothing to capture): only its image never comes.
-  page_.LoadLimit = std::chrono::milliseconds(3000);
+  page_.LoadLimit = std::chrono::seconds(10);
   page_.SetBounds(24, 14);
   page_.Navigate(server.Url("/page.html"));
   ASSERT_TRUE(RunUntil([&] { return completions_ > 0; }, std::chrono::seconds(20)));
@@ -246,6 +246,9 @@ TEST_F(Browser, ClosingThePageEndsItsWaitsWithoutAReport) {
   page_.Evaluate("new Promise(() => {})", std::chrono::seconds(30),
                  [&](const TEvaluation&) { answered = true; });
   QTimer::singleShot(100, [this] { page_.Close(); });
+  ASSERT_TRUE(
+      RunUntil([&] { return page_.State() == TPageState::Closed; }, std::chrono::seconds(20)));
+  // A report that was still to come would come now.
   RunUntil([] { return false; }, std::chrono::milliseconds(500));
   EXPECT_FALSE(answered);
   EXPECT_EQ(page_.State(), TPageState::Closed);
