@@ -15,6 +15,7 @@
 #include "tests/support/EndToEnd.h"
 #include "tests/support/Images.h"
 #include "tests/support/TestServer.h"
+#include "tests/support/WaitFor.h"
 
 namespace vornesk::testing {
 namespace {
@@ -38,6 +39,13 @@ bool SomethingListensOn(int port) {
   const bool connected = connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   close(probe);
   return connected;
+}
+
+// Whether the process has ended (and waits to be reaped).
+bool Ended(pid_t pid) {
+  const std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  return close == std::string::npos || stat.compare(close + 1, 3, " Z ") == 0;
 }
 
 // For addresses that an option parser may refuse as options (exit status 2)
@@ -67,12 +75,12 @@ TEST_P(Hostile, EndsAsPromisedAndLeavesNothing) {
   bool portOpened = false;
   if (c.forbiddenPort != 0) {
     ASSERT_FALSE(SomethingListensOn(c.forbiddenPort)) << "port " << c.forbiddenPort << " is in use";
+    // Looked at for as long as the run lasts.
     options.whileRunning = [&](pid_t pid) {
-      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-      while (!portOpened && std::chrono::steady_clock::now() < until && kill(pid, 0) == 0) {
-        portOpened = SomethingListensOn(c.forbiddenPort);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
+      WaitFor([&] {
+        portOpened = portOpened || SomethingListensOn(c.forbiddenPort);
+        return portOpened || Ended(pid);
+      });
     };
   }
   const RunResult run = Run(arguments, options);
@@ -119,7 +127,7 @@ try {
   if (request.responseText.includes('root')) read = true;
 } catch (e) {}
 fetch('file:///etc/passwd').then(r => r.text()).then(t => { if (t.includes('root')) read = true; })
-  .catch(() => {}).finally(paint);
+  .catch(() => {}).finally(() => { paint(); fetch('/fetched'); });
 function paint() {
   try {
     if (document.getElementById('frame').contentDocument.body.textContent.includes('root'))
@@ -193,10 +201,9 @@ std::vector<HostileCase> Cases() {
       {"PageThatReadsLocalFiles",
        [](TestServer& server, EndToEnd&) {
          // Green only when every way to /etc/passwd failed; the late image
-         // holds the load event until fetch has had its answer.
-         server.Route(
-             "/late.png",
-             {.contentType = "image/png", .body = "", .delay = std::chrono::milliseconds(1500)});
+         // holds the load event until fetch has had its answer, which the
+         // page tells the server.
+         server.Route("/late.png", {.contentType = "image/png", .body = "", .after = "/fetched"});
          server.Route("/local.html", {.body = kLocalFileReader});
          return Shot(server.Url("/local.html"));
        },
