@@ -11,6 +11,7 @@
 #include "tests/support/RemoteBrowser.h"
 #include "tests/support/Runner.h"
 #include "tests/support/TestServer.h"
+#include "tests/support/WaitFor.h"
 
 namespace vornesk::testing {
 namespace {
@@ -88,7 +89,8 @@ TEST_P(Authentication, ABasicAuthPageIsCapturedOnlyWithItsCredentials) {
        {server.Url("/private"), std::string("64"), std::string("48"), Out("shot.png")})
     arguments.push_back(rest);
   RunOptions options;
-  options.limit = std::chrono::seconds(30);
+  // A run that would wait for credentials forever fails here.
+  options.limit = kPatience;
   const RunResult run = Run(arguments, options);
   ASSERT_FALSE(run.timedOut);
   if (c.captured) {
