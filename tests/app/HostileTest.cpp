@@ -24,10 +24,12 @@ struct HostileCase {
   std::string name;
   // Sets the server up and gives the arguments after the program.
   std::function<std::vector<std::string>(TestServer&, EndToEnd&)> arguments;
-  int exitCode;           // 0: an image was written; kAnyFailure: any status but 0
-  std::string message;    // found in standard error; empty: standard error stays empty
-  bool green = false;     // every pixel of the image is pure green
-  int forbiddenPort = 0;  // a port on 127.0.0.1 that nothing may open during the run
+  int exitCode;         // 0: an image was written; kAnyFailure: any status but 0
+  std::string message;  // found in standard error; empty: standard error stays empty
+  bool green = false;   // every pixel of the image is pure green
+  // A free port on 127.0.0.1, {port} in the arguments, that nothing may open
+  // during the run.
+  bool forbidsAPort = false;
 };
 
 bool SomethingListensOn(int port) {
@@ -69,23 +71,27 @@ Response Redirect(const std::string& to) {
 TEST_P(Hostile, EndsAsPromisedAndLeavesNothing) {
   const HostileCase& c = GetParam();
   TestServer server;
-  const std::vector<std::string> arguments = c.arguments(server, *this);
+  std::vector<std::string> arguments = c.arguments(server, *this);
   RunOptions options;
   options.limit = std::chrono::seconds(100);
   bool portOpened = false;
-  if (c.forbiddenPort != 0) {
-    ASSERT_FALSE(SomethingListensOn(c.forbiddenPort)) << "port " << c.forbiddenPort << " is in use";
+  // One that nothing else on the machine uses either.
+  const int forbiddenPort = c.forbidsAPort ? ClosedPort() : 0;
+  if (c.forbidsAPort) {
+    for (std::string& argument : arguments)
+      if (const auto at = argument.find("{port}"); at != std::string::npos)
+        argument.replace(at, 6, std::to_string(forbiddenPort));
     // Looked at for as long as the run lasts.
     options.whileRunning = [&](pid_t pid) {
       WaitFor([&] {
-        portOpened = portOpened || SomethingListensOn(c.forbiddenPort);
+        portOpened = portOpened || SomethingListensOn(forbiddenPort);
         return portOpened || Ended(pid);
       });
     };
   }
   const RunResult run = Run(arguments, options);
   EXPECT_FALSE(run.timedOut);
-  EXPECT_FALSE(portOpened) << "something listened on port " << c.forbiddenPort;
+  EXPECT_FALSE(portOpened) << "something listened on port " << forbiddenPort;
   EXPECT_EQ(run.signal, 0);
   if (c.exitCode == kAnyFailure) {
     EXPECT_GT(run.exitCode, 0) << run.err;
@@ -215,9 +221,9 @@ std::vector<HostileCase> Cases() {
        1, "File name too long"},
       {"AddressLikeAPortSwitch",
        [](TestServer&, EndToEnd&) {
-         return std::vector<std::string>{"--remote-debugging-port=9222", "64", "48", "shot.bmp"};
+         return std::vector<std::string>{"--remote-debugging-port={port}", "64", "48", "shot.bmp"};
        },
-       kAnyFailure, "", false, 9222},
+       kAnyFailure, "", false, true},
       {"AddressLikeAProfileSwitch",
        [](TestServer&, EndToEnd& test) {
          return std::vector<std::string>{"--user-data-dir=" + (test.Tmp() / "x").string(), "64",
