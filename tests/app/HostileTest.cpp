@@ -73,7 +73,8 @@ TEST_P(Hostile, EndsAsPromisedAndLeavesNothing) {
   TestServer server;
   std::vector<std::string> arguments = c.arguments(server, *this);
   RunOptions options;
-  options.limit = std::chrono::seconds(100);
+  // Beyond the longest load limit of the cases: a hang fails here.
+  options.limit = std::chrono::seconds(200);
   bool portOpened = false;
   // One that nothing else on the machine uses either.
   const int forbiddenPort = c.forbidsAPort ? ClosedPort() : 0;
@@ -201,7 +202,11 @@ std::vector<HostileCase> Cases() {
                       {.body = "<script>const hoard = [];"
                                "for (;;) hoard.push(new Array(1 << 20).fill(hoard.length));"
                                "</script>"});
-         return Shot(server.Url("/hog.html"));
+         // Filling the memory takes a loaded machine well over the default
+         // limit: the crash, not the limit, is what this case is about.
+         std::vector<std::string> arguments = Shot(server.Url("/hog.html"));
+         arguments.insert(arguments.begin(), "--timeout=150");
+         return arguments;
        },
        1, "The page crashed in the browser"},
       {"PageThatReadsLocalFiles",
