@@ -5,12 +5,13 @@
 
 #include <filesystem>
 
-#include "browser/BrowserProcess.h"
-#include "tests/app/CaptureFixture.h"
+#include "tests/support/CaptureFixture.h"
 #include "tests/support/Images.h"
-#include "tests/app/RecordingServer.h"
-#include "tests/app/Runner.h"
-#include "tests/app/TestServer.h"
+#include "tests/support/RecordingServer.h"
+#include "tests/support/RemoteBrowser.h"
+#include "tests/support/Runner.h"
+#include "tests/support/TestServer.h"
+#include "tests/support/WaitFor.h"
 
 namespace vornesk::testing {
 namespace {
@@ -88,7 +89,8 @@ TEST_P(Authentication, ABasicAuthPageIsCapturedOnlyWithItsCredentials) {
        {server.Url("/private"), std::string("64"), std::string("48"), Out("shot.png")})
     arguments.push_back(rest);
   RunOptions options;
-  options.limit = std::chrono::seconds(30);
+  // A run that would wait for credentials forever fails here.
+  options.limit = kPatience;
   const RunResult run = Run(arguments, options);
   ASSERT_FALSE(run.timedOut);
   if (c.captured) {
@@ -148,36 +150,32 @@ TEST_F(Capture, EveryRequestGoesThroughTheProxy) {
   EXPECT_TRUE(head.starts_with("GET " + address + " HTTP/1.1\r\n")) << head;
 }
 
-TEST_F(Capture, AProxyForABrowserElsewhereIsRefusedBeforeConnecting) {
-  // Anything that answered here would be a connection attempt.
-  RecordingServer endpoint;
+TEST_F(Capture, AProxyGivenToABrowserElsewhereCarriesTheRunsRequests) {
+  // The browser was started without a proxy; the run's own pages use the
+  // one given, and the address itself has nothing listening.
+  const RemoteBrowser remote;
+  ASSERT_TRUE(remote.Listening());
+  RecordingServer proxy;
+  proxy.Route("/page", Reply(ColourPage("rgb(255, 0, 255)")));
+  const std::string address = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/page";
   RunOptions options;
-  options.environment["VORNESK_BROWSER"] = endpoint.Url("");
+  options.environment["VORNESK_BROWSER"] = remote.HttpEndpoint();
   const RunResult run =
-      Run({"--proxy=http://127.0.0.1:3128", "http://127.0.0.1:1/", "64", "48", Out("shot.png")},
-          options);
-  EXPECT_EQ(run.exitCode, 1);
-  EXPECT_EQ(run.err,
-            "vornesk: --proxy applies only to a browser that Vornesk starts; the "
-            "browser at " +
-                endpoint.Url("") + " uses the proxy it was started with.\n");
-  EXPECT_TRUE(endpoint.Requests().empty());
-  EXPECT_TRUE(IsEmptyFolder(Work()));
+      Run({"--proxy=" + proxy.Url(""), address, "64", "48", Out("shot.png")}, options);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(MiddleColour(Out("shot.png")), "255,0,255");
+  const std::string head = proxy.RequestFor("/page");
+  EXPECT_TRUE(head.starts_with("GET " + address + " HTTP/1.1\r\n")) << head;
+  // The browser goes on as it was, for others: without the proxy.
+  EXPECT_TRUE(remote.Running());
 }
 
 TEST_F(Capture, ABrowserElsewhereIsToldTheSameAsOneStartedHere) {
   // A browser that publishes a DevTools port, as one on another machine
-  // would; the port it chose is written into its profile.
-  const TBrowserProcess remote(FindBrowser(), {"--remote-debugging-port=0"});
-  const std::string portFile = remote.ProfileDir() + "/DevToolsActivePort";
-  std::string published;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (published.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    published = ReadText(portFile);
-  }
-  ASSERT_NE(published.find('\n'), std::string::npos) << "the browser published no port";
-  const std::string endpoint = "http://127.0.0.1:" + published.substr(0, published.find('\n'));
+  // would.
+  const RemoteBrowser remote;
+  ASSERT_TRUE(remote.Listening()) << "the browser published no port";
+  const std::string endpoint = remote.HttpEndpoint();
 
   RecordingServer server;
   server.Route("/page", Reply("<!DOCTYPE html><style>body { background: rgb(255, 255, 255) } "

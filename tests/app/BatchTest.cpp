@@ -1,7 +1,6 @@
 // Batch runs end to end: many lines through one browser or a pool of
 // browsers that the test runs itself, checked through the files written, the
 // result lines, the exit status and what is left behind.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -15,22 +14,21 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "tests/app/CaptureFixture.h"
-#include "tests/app/Runner.h"
-#include "tests/app/TestServer.h"
+#include "tests/support/BrowserProgram.h"
+#include "tests/support/CaptureFixture.h"
 #include "tests/support/Images.h"
+#include "tests/support/RemoteBrowser.h"
+#include "tests/support/Runner.h"
+#include "tests/support/TestServer.h"
+#include "tests/support/WaitFor.h"
 
 namespace vornesk::testing {
 namespace {
 
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
-using std::chrono::seconds;
-
-constexpr const char* kBrowserProgram = "/usr/lib/chromium/chromium-headless-shell";
 
 RgbImage ReadImage(const std::string& path) {
   const std::string extension = path.substr(path.rfind('.'));
@@ -110,17 +108,6 @@ for (let y = 0; y < innerHeight; y += 8)
 </script><p style="position: absolute; top: 10px; left: 10px; font: 20px sans-serif">
 Text in a batch</p></body></html>
 )";
-
-// Waits until `ready` holds or the time is up.
-template <typename Predicate>
-bool WaitFor(Predicate ready, seconds limit = seconds(30)) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(milliseconds(20));
-  }
-  return true;
-}
 
 int CountFiles(const fs::path& folder, const std::string& extension) {
   int count = 0;
@@ -250,19 +237,39 @@ TEST_F(Batch, AnEmptyListFromStandardInputIsDoneAtOnce) {
   EXPECT_TRUE(IsEmptyFolder(Tmp())) << "a browser was started for nothing";
 }
 
+// The page's script waits for an answer that the test holds: its renderer
+// is stuck, as in a script that never yields, for as long as the test wants.
+constexpr const char* kStuckPage =
+    "<body style='background: rgb(0, 0, 160)'><script>const request = new XMLHttpRequest();"
+    " request.open('GET', '/held', false); request.send();</script>";
+
 TEST_F(Batch, APageThatHangsAffectsOnlyItsOwnLine) {
   TestServer server;
   server.Route("/green.html", {.body = ColourPage(0, 160, 0)});
-  server.Route("/endless.html",
-               {.body = "<body style='background: rgb(0, 0, 160)'><script>for (;;) {}</script>"});
+  server.Route("/endless.html", {.body = kStuckPage});
+  Gate& held = server.Hold("/held", {.contentType = "text/plain", .body = "x"});
   std::ostringstream list;
   for (int i = 1; i <= 8; ++i) {
     if (i == 2) list << server.Url("/endless.html") << " 64 48 endless.png\n";
     list << server.Url("/green.html") << " 64 48 green-" << i << ".png\n";
   }
-  const auto started = std::chrono::steady_clock::now();
-  const RunResult run = Run({"--timeout=3", "--jobs=2", "--batch=" + List(list.str())});
-  const auto took = std::chrono::steady_clock::now() - started;
+  // The other pages did not wait for it: they are all written while it is
+  // still held.
+  bool othersWritten = false;
+  bool hangingWritten = true;
+  RunOptions options;
+  options.whileRunning = [&](pid_t) {
+    othersWritten = server.AwaitRequests("/held") && WaitFor([&] {
+                      for (int i = 1; i <= 8; ++i)
+                        if (!fs::exists(Out("green-" + std::to_string(i) + ".png"))) return false;
+                      return true;
+                    });
+    hangingWritten = fs::exists(Out("endless.png"));
+    held.Release();
+  };
+  const RunResult run = Run({"--timeout=120", "--jobs=2", "--batch=" + List(list.str())}, options);
+  EXPECT_TRUE(othersWritten);
+  EXPECT_FALSE(hangingWritten);
   EXPECT_FALSE(run.timedOut);
   const std::vector<ResultLine> results = ReadResults(run.out);
   ASSERT_EQ(results.size(), 9u) << run.err;
@@ -273,9 +280,6 @@ TEST_F(Batch, APageThatHangsAffectsOnlyItsOwnLine) {
     ASSERT_TRUE(image.valid);
     EXPECT_EQ(image.At(30, 20)[1], 160);
   }
-  // The other pages did not wait for it: the run is the hanging page's
-  // limit and a little more.
-  EXPECT_LT(took, seconds(20));
 }
 
 // Children of `pid` whose command name is `name`.
@@ -297,19 +301,34 @@ std::vector<pid_t> ChildrenNamed(pid_t pid, const std::string& name) {
   return found;
 }
 
+// A list whose first `answered` lines are answered at once and whose others
+// wait at the gate: the run is surely under way, with pages in flight, once
+// files are written and a held page has been asked for.
+std::string HalfHeldList(const TestServer& server, int answered, int lines,
+                         const std::string& extension) {
+  std::ostringstream list;
+  for (int i = 1; i <= lines; ++i)
+    list << server.Url(i <= answered ? "/page.html" : "/held.html") << " 64 48 shot-" << i
+         << extension << "\n";
+  return list.str();
+}
+
 TEST_F(Batch, ABrowserKilledMidRunIsStartedAgainAndTheBatchCompletes) {
   TestServer server;
-  server.Route("/slow.html", {.body = ColourPage(0, 160, 0), .delay = milliseconds(300)});
-  std::ostringstream list;
-  for (int i = 1; i <= 16; ++i) list << server.Url("/slow.html") << " 64 48 shot-" << i << ".png\n";
+  server.Route("/page.html", {.body = ColourPage(0, 160, 0)});
+  Gate& held = server.Hold("/held.html", {.body = ColourPage(0, 160, 0)});
   RunOptions options;
-  options.whileRunning = [this](pid_t pid) {
-    ASSERT_TRUE(WaitFor([&] { return CountFiles(Work(), ".png") >= 3; }));
-    const std::vector<pid_t> browsers = ChildrenNamed(pid, "chromium-headle");
-    ASSERT_EQ(browsers.size(), 1u);
-    kill(browsers.front(), SIGKILL);
+  options.whileRunning = [&](pid_t pid) {
+    const bool midRun = WaitFor([&] { return CountFiles(Work(), ".png") >= 3; }) &&
+                        server.AwaitRequests("/held.html");
+    EXPECT_TRUE(midRun);
+    const std::vector<pid_t> browsers = ChildrenNamed(pid, HeadlessShellProcessName());
+    EXPECT_EQ(browsers.size(), 1u);
+    if (midRun && browsers.size() == 1) kill(browsers.front(), SIGKILL);
+    held.Release();
   };
-  const RunResult run = Run({"--jobs=2", "--batch=" + List(list.str())}, options);
+  const RunResult run =
+      Run({"--jobs=2", "--batch=" + List(HalfHeldList(server, 4, 16, ".png"))}, options);
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_NE(run.err.find("vornesk: warning: the browser ended"), std::string::npos) << run.err;
   const std::vector<ResultLine> results = ReadResults(run.out);
@@ -323,16 +342,17 @@ class BatchSignals : public Batch, public ::testing::WithParamInterface<int> {};
 
 TEST_P(BatchSignals, StopTheRunLeavingOnlyFinishedImages) {
   TestServer server;
-  server.Route("/slow.html", {.body = ColourPage(0, 160, 0), .delay = milliseconds(400)});
-  std::ostringstream list;
-  for (int i = 1; i <= 30; ++i) list << server.Url("/slow.html") << " 64 48 shot-" << i << ".bmp\n";
+  server.Route("/page.html", {.body = ColourPage(0, 160, 0)});
+  // Never released: those lines are in flight when the signal comes.
+  server.Hold("/held.html", {.body = ColourPage(0, 160, 0)});
   RunOptions options;
-  options.limit = seconds(60);
-  options.whileRunning = [this](pid_t pid) {
-    ASSERT_TRUE(WaitFor([&] { return CountFiles(Work(), ".bmp") >= 2; }));
+  options.whileRunning = [&](pid_t pid) {
+    EXPECT_TRUE(WaitFor([&] { return CountFiles(Work(), ".bmp") >= 2; }) &&
+                server.AwaitRequests("/held.html"));
     kill(pid, GetParam());
   };
-  const RunResult run = Run({"--jobs=3", "--batch=" + List(list.str())}, options);
+  const RunResult run =
+      Run({"--jobs=3", "--batch=" + List(HalfHeldList(server, 6, 30, ".bmp"))}, options);
   EXPECT_FALSE(run.timedOut);
   // Ended by the signal, as a single capture is.
   EXPECT_EQ(run.signal, GetParam());
@@ -357,83 +377,11 @@ INSTANTIATE_TEST_SUITE_P(Interrupt, BatchSignals, ::testing::Values(SIGINT, SIGT
                            return "SIG" + std::string(sigabbrev_np(info.param));
                          });
 
-// A browser of a pool, run as a user would run it elsewhere: its own
-// process group and profile, a DevTools port of its own choosing. It is
-// killed, reaped and removed with the test.
-class RemoteBrowser {
- public:
-  RemoteBrowser(const fs::path& profile, const std::string& userAgent) : profile_(profile) {
-    fs::create_directories(profile_);
-    // Everything the child needs is made before the fork: the test program
-    // runs threads.
-    const std::string userData = "--user-data-dir=" + profile_.string();
-    const std::string agent = "--user-agent=" + userAgent;
-    std::vector<std::string> environment = {"HOME=" + profile_.string(),
-                                            "TMPDIR=" + profile_.string()};
-    for (char** entry = environ; *entry != nullptr; ++entry)
-      if (!std::string_view(*entry).starts_with("HOME=") &&
-          !std::string_view(*entry).starts_with("TMPDIR="))
-        environment.emplace_back(*entry);
-    std::vector<char*> envp;
-    for (std::string& variable : environment) envp.push_back(variable.data());
-    envp.push_back(nullptr);
-    std::vector<const char*> argv = {kBrowserProgram,
-                                     "--headless",
-                                     "--remote-debugging-port=0",
-                                     "--remote-debugging-address=127.0.0.1",
-                                     userData.c_str(),
-                                     agent.c_str(),
-                                     "--disable-background-networking",
-                                     "--disable-component-update",
-                                     "--no-first-run",
-                                     "--disable-gpu"};
-    if (geteuid() == 0) argv.push_back("--no-sandbox");
-    argv.push_back(nullptr);
-    // Its log is of no interest to the test.
-    const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    pid_ = fork();
-    if (pid_ == 0) {
-      setpgid(0, 0);
-      dup2(quiet, STDOUT_FILENO);
-      dup2(quiet, STDERR_FILENO);
-      execve(kBrowserProgram, const_cast<char* const*>(argv.data()), envp.data());
-      _exit(127);
-    }
-    close(quiet);
-    setpgid(pid_, pid_);
-    const fs::path portFile = profile_ / "DevToolsActivePort";
-    WaitFor([&] { return !ReadText(portFile.string()).empty(); });
-    std::istringstream text(ReadText(portFile.string()));
-    text >> port_;
-  }
-
-  ~RemoteBrowser() {
-    Kill();
-    std::error_code ignored;
-    fs::remove_all(profile_, ignored);
-  }
-
-  RemoteBrowser(const RemoteBrowser&) = delete;
-  RemoteBrowser& operator=(const RemoteBrowser&) = delete;
-
-  std::string Endpoint() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  int Port() const { return port_; }
-
-  // Every process of the browser, reaped: the test program is their
-  // subreaper, so those that outlive the browser are its children too.
-  void Kill() {
-    if (pid_ <= 0) return;
-    killpg(pid_, SIGKILL);
-    while (waitpid(-pid_, nullptr, 0) > 0) {
-    }
-    pid_ = -1;
-  }
-
- private:
-  fs::path profile_;
-  pid_t pid_ = -1;
-  int port_ = 0;
-};
+// A browser of a pool, told apart from the others by the user agent its
+// pages see.
+std::vector<std::string> PoolBrowser(const std::string& userAgent) {
+  return {"--user-agent=" + userAgent, "--disable-gpu"};
+}
 
 // A page that shows which browser drew it, by the user agent each browser of
 // the pool was started with.
@@ -444,15 +392,16 @@ constexpr const char* kWhichBrowser =
 TEST_F(Batch, APoolOfBrowsersSharesTheWork) {
   TestServer server;
   server.Route("/which.html", {.body = kWhichBrowser, .delay = milliseconds(200)});
-  RemoteBrowser first(dir_.Path() / "profiles" / "first", "first");
-  RemoteBrowser second(dir_.Path() / "profiles" / "second", "second");
-  ASSERT_GT(first.Port(), 0);
-  ASSERT_GT(second.Port(), 0);
+  RemoteBrowser first(PoolBrowser("first"));
+  RemoteBrowser second(PoolBrowser("second"));
+  ASSERT_TRUE(first.Listening());
+  ASSERT_TRUE(second.Listening());
   std::ostringstream list;
   for (int i = 1; i <= 12; ++i)
     list << server.Url("/which.html") << " 64 48 shot-" << i << ".png\n";
-  const RunResult run = Run({"--jobs=4", "--browser=" + first.Endpoint() + "," + second.Endpoint(),
-                             "--batch=" + List(list.str())});
+  const RunResult run =
+      Run({"--jobs=4", "--browser=" + first.HttpEndpoint() + "," + second.HttpEndpoint(),
+           "--batch=" + List(list.str())});
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(ReadResults(run.out).size(), 12u);
   int byFirst = 0, bySecond = 0;
@@ -471,11 +420,12 @@ TEST_F(Batch, APoolOfBrowsersSharesTheWork) {
 TEST_F(Batch, AnEndpointThatCannotBeReachedIsLeftOutAtOnce) {
   TestServer server;
   server.Route("/green.html", {.body = ColourPage(0, 160, 0)});
-  RemoteBrowser live(dir_.Path() / "profiles" / "live", "live");
+  RemoteBrowser live(PoolBrowser("live"));
+  ASSERT_TRUE(live.Listening());
   const std::string unreachable = "http://127.0.0.1:" + std::to_string(ClosedPort());
   std::ostringstream list;
   for (int i = 1; i <= 6; ++i) list << server.Url("/green.html") << " 64 48 shot-" << i << ".png\n";
-  const RunResult run = Run({"--jobs=2", "--browser=" + unreachable + "," + live.Endpoint(),
+  const RunResult run = Run({"--jobs=2", "--browser=" + unreachable + "," + live.HttpEndpoint(),
                              "--batch=" + List(list.str())});
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_NE(run.err.find("vornesk: warning: leaving out the browser at " + unreachable),
@@ -505,22 +455,25 @@ TEST_F(Batch, EveryLineFailsWhenNoBrowserOfThePoolCanBeReached) {
 
 TEST_F(Batch, APoolBrowserThatDiesIsLeftOutAndTheOthersFinish) {
   TestServer server;
-  server.Route("/which.html", {.body = kWhichBrowser, .delay = milliseconds(300)});
-  RemoteBrowser first(dir_.Path() / "profiles" / "first", "first");
-  RemoteBrowser second(dir_.Path() / "profiles" / "second", "second");
-  std::ostringstream list;
-  for (int i = 1; i <= 16; ++i)
-    list << server.Url("/which.html") << " 64 48 shot-" << i << ".png\n";
+  server.Route("/page.html", {.body = kWhichBrowser});
+  Gate& held = server.Hold("/held.html", {.body = kWhichBrowser});
+  RemoteBrowser first(PoolBrowser("first"));
+  RemoteBrowser second(PoolBrowser("second"));
+  ASSERT_TRUE(first.Listening());
+  ASSERT_TRUE(second.Listening());
   RunOptions options;
   options.whileRunning = [&](pid_t) {
-    ASSERT_TRUE(WaitFor([&] { return CountFiles(Work(), ".png") >= 3; }));
+    EXPECT_TRUE(WaitFor([&] { return CountFiles(Work(), ".png") >= 3; }) &&
+                server.AwaitRequests("/held.html"));
     first.Kill();
+    held.Release();
   };
-  const RunResult run = Run({"--jobs=4", "--browser=" + first.Endpoint() + "," + second.Endpoint(),
-                             "--batch=" + List(list.str())},
-                            options);
+  const RunResult run =
+      Run({"--jobs=4", "--browser=" + first.HttpEndpoint() + "," + second.HttpEndpoint(),
+           "--batch=" + List(HalfHeldList(server, 4, 16, ".png"))},
+          options);
   EXPECT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_NE(run.err.find("vornesk: warning: leaving out the browser at " + first.Endpoint()),
+  EXPECT_NE(run.err.find("vornesk: warning: leaving out the browser at " + first.HttpEndpoint()),
             std::string::npos)
       << run.err;
   const std::vector<ResultLine> results = ReadResults(run.out);

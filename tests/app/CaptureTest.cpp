@@ -12,11 +12,11 @@
 #include <filesystem>
 #include <sstream>
 
-#include "tests/app/CaptureFixture.h"
-#include "tests/app/Runner.h"
-#include "tests/app/TestServer.h"
+#include "tests/support/CaptureFixture.h"
 #include "tests/support/Images.h"
+#include "tests/support/Runner.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestServer.h"
 #include "tests/support/Xvfb.h"
 
 namespace vornesk::testing {
@@ -389,17 +389,18 @@ TEST_F(Capture, TheVersionIsTheOnlyTextOnStandardOutput) {
 
 TEST_F(Capture, ASignalIgnoredAtStartStaysIgnored) {
   TestServer server;
-  server.Route("/slow.html", {.body = "<p>slow</p>", .delay = std::chrono::milliseconds(1500)});
+  Gate& held = server.Hold("/held.html", {.body = "<p>held</p>"});
   RunOptions options;
   options.ignored = {SIGHUP, SIGINT};
-  options.whileRunning = [this](pid_t pid) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (IsEmptyFolder(Tmp()) && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The signals come while the run waits for the page, which answers only
+  // afterwards.
+  options.whileRunning = [&](pid_t pid) {
+    EXPECT_TRUE(server.AwaitRequests("/held.html")) << "the page was never asked for";
     kill(pid, SIGHUP);
     kill(pid, SIGINT);
+    held.Release();
   };
-  const RunResult run = Run({server.Url("/slow.html"), "64", "48", "shot.bmp"}, options);
+  const RunResult run = Run({server.Url("/held.html"), "64", "48", "shot.bmp"}, options);
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_TRUE(ReadBmp(Out("shot.bmp")).valid);
 }

@@ -12,10 +12,10 @@
 #include <mutex>
 #include <sstream>
 
-#include "tests/app/CaptureFixture.h"
-#include "tests/app/TestServer.h"
+#include "tests/support/CaptureFixture.h"
 #include "tests/support/Images.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/TestServer.h"
 
 namespace vornesk::testing {
 namespace {

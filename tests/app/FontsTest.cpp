@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "tests/support/Images.h"
-#include "tests/app/Runner.h"
+#include "tests/support/Runner.h"
 #include "tests/support/TempDir.h"
 
 namespace vornesk::testing {

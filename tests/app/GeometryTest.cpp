@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/app/CaptureFixture.h"
-#include "tests/app/TestServer.h"
+#include "tests/support/CaptureFixture.h"
 #include "tests/support/Images.h"
+#include "tests/support/TestServer.h"
 
 namespace vornesk::testing {
 namespace {

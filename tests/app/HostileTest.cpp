@@ -12,9 +12,10 @@
 #include <string>
 #include <thread>
 
-#include "tests/app/EndToEnd.h"
+#include "tests/support/EndToEnd.h"
 #include "tests/support/Images.h"
-#include "tests/app/TestServer.h"
+#include "tests/support/TestServer.h"
+#include "tests/support/WaitFor.h"
 
 namespace vornesk::testing {
 namespace {
@@ -23,10 +24,12 @@ struct HostileCase {
   std::string name;
   // Sets the server up and gives the arguments after the program.
   std::function<std::vector<std::string>(TestServer&, EndToEnd&)> arguments;
-  int exitCode;           // 0: an image was written; kAnyFailure: any status but 0
-  std::string message;    // found in standard error; empty: standard error stays empty
-  bool green = false;     // every pixel of the image is pure green
-  int forbiddenPort = 0;  // a port on 127.0.0.1 that nothing may open during the run
+  int exitCode;         // 0: an image was written; kAnyFailure: any status but 0
+  std::string message;  // found in standard error; empty: standard error stays empty
+  bool green = false;   // every pixel of the image is pure green
+  // A free port on 127.0.0.1, {port} in the arguments, that nothing may open
+  // during the run.
+  bool forbidsAPort = false;
 };
 
 bool SomethingListensOn(int port) {
@@ -38,6 +41,13 @@ bool SomethingListensOn(int port) {
   const bool connected = connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   close(probe);
   return connected;
+}
+
+// Whether the process has ended (and waits to be reaped).
+bool Ended(pid_t pid) {
+  const std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  return close == std::string::npos || stat.compare(close + 1, 3, " Z ") == 0;
 }
 
 // For addresses that an option parser may refuse as options (exit status 2)
@@ -61,23 +71,28 @@ Response Redirect(const std::string& to) {
 TEST_P(Hostile, EndsAsPromisedAndLeavesNothing) {
   const HostileCase& c = GetParam();
   TestServer server;
-  const std::vector<std::string> arguments = c.arguments(server, *this);
+  std::vector<std::string> arguments = c.arguments(server, *this);
   RunOptions options;
-  options.limit = std::chrono::seconds(100);
+  // Beyond the longest load limit of the cases: a hang fails here.
+  options.limit = std::chrono::seconds(200);
   bool portOpened = false;
-  if (c.forbiddenPort != 0) {
-    ASSERT_FALSE(SomethingListensOn(c.forbiddenPort)) << "port " << c.forbiddenPort << " is in use";
+  // One that nothing else on the machine uses either.
+  const int forbiddenPort = c.forbidsAPort ? ClosedPort() : 0;
+  if (c.forbidsAPort) {
+    for (std::string& argument : arguments)
+      if (const auto at = argument.find("{port}"); at != std::string::npos)
+        argument.replace(at, 6, std::to_string(forbiddenPort));
+    // Looked at for as long as the run lasts.
     options.whileRunning = [&](pid_t pid) {
-      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-      while (!portOpened && std::chrono::steady_clock::now() < until && kill(pid, 0) == 0) {
-        portOpened = SomethingListensOn(c.forbiddenPort);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
+      WaitFor([&] {
+        portOpened = portOpened || SomethingListensOn(forbiddenPort);
+        return portOpened || Ended(pid);
+      });
     };
   }
   const RunResult run = Run(arguments, options);
   EXPECT_FALSE(run.timedOut);
-  EXPECT_FALSE(portOpened) << "something listened on port " << c.forbiddenPort;
+  EXPECT_FALSE(portOpened) << "something listened on port " << forbiddenPort;
   EXPECT_EQ(run.signal, 0);
   if (c.exitCode == kAnyFailure) {
     EXPECT_GT(run.exitCode, 0) << run.err;
@@ -119,7 +134,7 @@ try {
   if (request.responseText.includes('root')) read = true;
 } catch (e) {}
 fetch('file:///etc/passwd').then(r => r.text()).then(t => { if (t.includes('root')) read = true; })
-  .catch(() => {}).finally(paint);
+  .catch(() => {}).finally(() => { paint(); fetch('/fetched'); });
 function paint() {
   try {
     if (document.getElementById('frame').contentDocument.body.textContent.includes('root'))
@@ -135,18 +150,6 @@ const char* const kGreen = "<!DOCTYPE html><style>html { background: #0a0 }</sty
 
 std::vector<HostileCase> Cases() {
   return {
-      {"ResponseThatNeverEnds",
-       [](TestServer& server, EndToEnd&) {
-         server.Route("/endless.html", {.body = "<p>more</p>\n", .endless = true});
-         return Shot(server.Url("/endless.html"));
-       },
-       0, "had not finished loading after 30 seconds"},
-      {"ServerThatNeverAnswers",
-       [](TestServer& server, EndToEnd&) {
-         server.Route("/silent.html", {.body = "", .hang = true});
-         return Shot(server.Url("/silent.html"));
-       },
-       1, "The page did not answer within 30 seconds"},
       {"Download",
        [](TestServer& server, EndToEnd&) {
          server.Route("/file.zip", {.contentType = "application/zip", .body = "PK\x03\x04"});
@@ -199,16 +202,19 @@ std::vector<HostileCase> Cases() {
                       {.body = "<script>const hoard = [];"
                                "for (;;) hoard.push(new Array(1 << 20).fill(hoard.length));"
                                "</script>"});
-         return Shot(server.Url("/hog.html"));
+         // Filling the memory takes a loaded machine well over the default
+         // limit: the crash, not the limit, is what this case is about.
+         std::vector<std::string> arguments = Shot(server.Url("/hog.html"));
+         arguments.insert(arguments.begin(), "--timeout=150");
+         return arguments;
        },
        1, "The page crashed in the browser"},
       {"PageThatReadsLocalFiles",
        [](TestServer& server, EndToEnd&) {
          // Green only when every way to /etc/passwd failed; the late image
-         // holds the load event until fetch has had its answer.
-         server.Route(
-             "/late.png",
-             {.contentType = "image/png", .body = "", .delay = std::chrono::milliseconds(1500)});
+         // holds the load event until fetch has had its answer, which the
+         // page tells the server.
+         server.Route("/late.png", {.contentType = "image/png", .body = "", .after = "/fetched"});
          server.Route("/local.html", {.body = kLocalFileReader});
          return Shot(server.Url("/local.html"));
        },
@@ -220,9 +226,9 @@ std::vector<HostileCase> Cases() {
        1, "File name too long"},
       {"AddressLikeAPortSwitch",
        [](TestServer&, EndToEnd&) {
-         return std::vector<std::string>{"--remote-debugging-port=9222", "64", "48", "shot.bmp"};
+         return std::vector<std::string>{"--remote-debugging-port={port}", "64", "48", "shot.bmp"};
        },
-       kAnyFailure, "", false, 9222},
+       kAnyFailure, "", false, true},
       {"AddressLikeAProfileSwitch",
        [](TestServer&, EndToEnd& test) {
          return std::vector<std::string>{"--user-data-dir=" + (test.Tmp() / "x").string(), "64",

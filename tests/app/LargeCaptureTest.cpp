@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/app/CaptureFixture.h"
+#include "tests/support/CaptureFixture.h"
 
 namespace vornesk::testing {
 namespace {

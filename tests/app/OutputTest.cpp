@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "tests/app/CaptureFixture.h"
+#include "tests/support/CaptureFixture.h"
 #include "tests/support/Images.h"
-#include "tests/app/Runner.h"
-#include "tests/app/TestServer.h"
+#include "tests/support/Runner.h"
+#include "tests/support/TestServer.h"
 
 namespace vornesk::testing {
 namespace {

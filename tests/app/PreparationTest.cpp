@@ -3,10 +3,10 @@
 // animations), checked in the pixels.
 #include <gtest/gtest.h>
 
-#include "tests/app/CaptureFixture.h"
-#include "tests/app/Runner.h"
-#include "tests/app/TestServer.h"
+#include "tests/support/CaptureFixture.h"
 #include "tests/support/Images.h"
+#include "tests/support/Runner.h"
+#include "tests/support/TestServer.h"
 
 namespace vornesk::testing {
 namespace {
@@ -191,8 +191,6 @@ TEST_F(Capture, AScriptThatThrowsEndsTheRunWithItsErrorAndNoImage) {
        "vornesk: ReferenceError: nosuchname is not defined.\n"},
       {{"--js=Promise.reject(new TypeError('late'))"}, "vornesk: TypeError: late.\n"},
       {{"--js=throw 'the banner stayed'"}, "vornesk: the banner stayed.\n"},
-      {{"--timeout=1", "--js=new Promise(() => {})"},
-       "vornesk: A script preparing the page did not finish within the load limit.\n"},
       {{"--hide=div:nth-child(x)"},
        "vornesk: SyntaxError: Failed to execute 'querySelectorAll' on 'Document': "
        "'div:nth-child(x)' is not a valid selector.\n"},

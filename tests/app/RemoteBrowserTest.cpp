@@ -3,10 +3,10 @@
 // still runs.
 #include <gtest/gtest.h>
 
-#include "tests/app/CaptureFixture.h"
-#include "tests/app/RemoteBrowser.h"
-#include "tests/app/TestServer.h"
+#include "tests/support/CaptureFixture.h"
 #include "tests/support/Images.h"
+#include "tests/support/RemoteBrowser.h"
+#include "tests/support/TestServer.h"
 
 namespace vornesk::testing {
 namespace {

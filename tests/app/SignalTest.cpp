@@ -12,41 +12,38 @@
 #include <string>
 #include <thread>
 
-#include "tests/app/EndToEnd.h"
-#include "tests/app/TestServer.h"
+#include "tests/support/EndToEnd.h"
 #include "tests/support/Images.h"
+#include "tests/support/TestServer.h"
+#include "tests/support/WaitFor.h"
 #include "tests/support/Xvfb.h"
 
 namespace vornesk::testing {
 namespace {
 
-// A page that never answers holds the run, so that something can happen to
-// it: `act` gets the run's pid once its browser has had a moment to start.
+// A page that the test never lets answer holds the run, so that something can
+// happen to it: `act` gets the run's pid once the page has been asked for,
+// that is once the browser runs and the run waits for the page.
 RunResult RunHeldByAPage(EndToEnd& test, const std::string& output, std::function<void(pid_t)> act,
                          RunOptions options = {}) {
   TestServer server;
-  server.Route("/never.html", {.body = "", .hang = true});
-  options.limit = std::chrono::seconds(30);
-  options.whileRunning = [&test, act](pid_t pid) {
-    test.AwaitBrowser();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  server.Hold("/held.html", {.body = ""});
+  options.whileRunning = [&server, act](pid_t pid) {
+    EXPECT_TRUE(server.AwaitRequests("/held.html")) << "the page was never asked for";
     act(pid);
   };
-  return test.Run({server.Url("/never.html"), "64", "48", output}, options);
+  return test.Run({server.Url("/held.html"), "64", "48", output}, options);
 }
 
-// After a run killed outright: waits up to 10 s for its files, its profile and
-// its processes to go. The test program is the subreaper here: a process that
+// After a run killed outright: waits for its files, its profile and its
+// processes to go. The test program is the subreaper here: a process that
 // outlived the run is its child now, and is reaped as it ends.
 void AwaitNothingLeft(const EndToEnd& test) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  for (;;) {
+  WaitFor([&test] {
     for (const pid_t pid : ChildProcesses()) waitpid(pid, nullptr, WNOHANG);
-    const bool clean = std::filesystem::is_empty(test.Work()) &&
-                       std::filesystem::is_empty(test.Tmp()) && ChildProcesses().empty();
-    if (clean || std::chrono::steady_clock::now() >= until) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+    return std::filesystem::is_empty(test.Work()) && std::filesystem::is_empty(test.Tmp()) &&
+           ChildProcesses().empty();
+  });
 }
 
 class Interrupt : public EndToEnd, public ::testing::WithParamInterface<int> {};
@@ -128,7 +125,7 @@ TEST_P(KilledOutright, LeavesNoBrowserAndNoProfileBehind) {
   EXPECT_GE(browserProcesses, 2u) << "the browser or the guardian never ran";
 
   AwaitNothingLeft(*this);
-  EXPECT_TRUE(std::filesystem::is_empty(Tmp())) << "the profile outlived the run by 10 s";
+  EXPECT_TRUE(std::filesystem::is_empty(Tmp())) << "the profile outlived the run";
   EXPECT_TRUE(std::filesystem::is_empty(Work()));
 }
 
@@ -170,8 +167,7 @@ context.putImageData(image, 0, 0);
   EXPECT_EQ(run.signal, SIGKILL);
 
   AwaitNothingLeft(*this);
-  EXPECT_TRUE(std::filesystem::is_empty(Work()))
-      << "the half-written file outlived the run by 10 s";
+  EXPECT_TRUE(std::filesystem::is_empty(Work())) << "the half-written file outlived the run";
 }
 
 INSTANTIATE_TEST_SUITE_P(Kill, KilledOutright, ::testing::Bool(), [](const auto& info) {

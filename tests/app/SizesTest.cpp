@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/app/CaptureFixture.h"
+#include "tests/support/CaptureFixture.h"
 #include "tests/support/Images.h"
 
 namespace vornesk::testing {
@@ -123,16 +123,10 @@ TEST_P(ExactSize, EveryDevicePixelComesFromItsPlaceInThePage) {
 INSTANTIATE_TEST_SUITE_P(
     Sizes, ExactSize,
     ::testing::Values(
-        // Wider and taller than the engine's surface: drawn in tiles, joined.
-        ExactCase{"Wide", {}, "", 20000, 300, "wide.png", 20000, 300},
-        ExactCase{"Tall", {}, "", 300, 40000, "tall.png", 300, 40000},
-        ExactCase{"TallBmp", {}, "", 300, 17000, "tall.bmp", 300, 17000},
-        // The page is 40000 CSS pixels tall, twice the viewport.
-        ExactCase{"FullPage", {"--full-page"}, "#40000", 1000, 20000, "full.png", 1000, 40000},
         // Device pixels, at the engine's own device scale.
         ExactCase{"Scale2", {"--scale=2"}, "", 640, 480, "double.png", 1280, 960},
-        ExactCase{"Scale3Tiled", {"--scale=3"}, "", 1500, 1400, "triple.png", 4500, 4200},
         ExactCase{"ScaleHalf", {"--scale=0.5"}, "", 640, 480, "half.png", 320, 240},
+        // Wider than the engine's surface once scaled: drawn in tiles, joined.
         ExactCase{"Scale1_5Tiled", {"--scale=1.5"}, "", 3000, 300, "one-half.png", 4500, 450},
         ExactCase{"FullPageScale2",
                   {"--full-page", "--scale=2"},
@@ -142,6 +136,20 @@ INSTANTIATE_TEST_SUITE_P(
                   "full-double.png",
                   600,
                   10000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The same tiles, many more of them: these take their time in the pixels
+// alone, which the cases above draw the same way (the CTest label slow).
+INSTANTIATE_TEST_SUITE_P(
+    Huge, ExactSize,
+    ::testing::Values(
+        // Wider and taller than the engine's surface: drawn in tiles, joined.
+        ExactCase{"Wide", {}, "", 20000, 300, "wide.png", 20000, 300},
+        ExactCase{"Tall", {}, "", 300, 40000, "tall.png", 300, 40000},
+        ExactCase{"TallBmp", {}, "", 300, 17000, "tall.bmp", 300, 17000},
+        // The page is 40000 CSS pixels tall, twice the viewport.
+        ExactCase{"FullPage", {"--full-page"}, "#40000", 1000, 20000, "full.png", 1000, 40000},
+        ExactCase{"Scale3Tiled", {"--scale=3"}, "", 1500, 1400, "triple.png", 4500, 4200}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Capture, FullPageOfAShortPageKeepsTheViewportsHeight) {

@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "app/Options.h"
-#include "tests/app/Runner.h"
+#include "tests/support/Runner.h"
 #include "tests/support/TempDir.h"
 
 namespace vornesk::testing {

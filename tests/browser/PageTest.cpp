@@ -11,11 +11,12 @@
 
 #include "browser/Browser.h"
 #include "browser/Page.h"
-#include "tests/app/Runner.h"
-#include "tests/app/TestServer.h"
+#include "tests/support/BrowserProgram.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/Raises.h"
+#include "tests/support/Runner.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestServer.h"
 
 namespace vornesk {
 namespace {
@@ -40,15 +41,14 @@ TEST(FindBrowser, TakesTheProgramChosen) {
       "The browser \"/no/such/browser\" named by --browser was not found or is not executable"));
   // The headless shell comes first, where the machine has it; else the full
   // browser.
-  const std::string shell = "/usr/lib/chromium/chromium-headless-shell";
-  if (access(shell.c_str(), X_OK) == 0)
-    EXPECT_EQ(FindBrowser().path, shell);
+  if (access(testing::kHeadlessShell.c_str(), X_OK) == 0)
+    EXPECT_EQ(FindBrowser().path, testing::kHeadlessShell);
   else
     EXPECT_NE(FindBrowser().path.find("chromium"), std::string::npos);
 }
 
 TEST(BrowserArguments, TurnTheSandboxOffOnlyForRoot) {
-  const TBrowserExecutable shell{"/usr/lib/chromium/chromium-headless-shell"};
+  const TBrowserExecutable shell{testing::kHeadlessShell};
   const auto has = [](const std::vector<std::string>& arguments, const std::string& argument) {
     return std::find(arguments.begin(), arguments.end(), argument) != arguments.end();
   };
@@ -167,12 +167,12 @@ TEST_F(Browser, APageOpenedAheadLoadsItsAddressWhenGivenIt) {
 
 TEST_F(Browser, CapturesAPageThatNeverFinishesLoadingWhenTheLimitRunsOut) {
   TestServer server;
-  server.Route("/never.png", {.body = "", .hang = true});
+  server.Hold("/never.png", {.body = ""});
   server.Route("/page.html", {.body = "<body style='margin: 0; background: rgb(0, 0, 255)'>"
                                       "<img src='/never.png'></body>"});
-  // Long enough for the page itself to arrive on a busy machine (before it
+  // Long enough for the page itself to arrive on a slow machine (before it
   // does there is nothing to capture): only its image never comes.
-  page_.LoadLimit = std::chrono::milliseconds(3000);
+  page_.LoadLimit = std::chrono::seconds(10);
   page_.SetBounds(24, 14);
   page_.Navigate(server.Url("/page.html"));
   ASSERT_TRUE(RunUntil([&] { return completions_ > 0; }, std::chrono::seconds(20)));
@@ -246,6 +246,9 @@ TEST_F(Browser, ClosingThePageEndsItsWaitsWithoutAReport) {
   page_.Evaluate("new Promise(() => {})", std::chrono::seconds(30),
                  [&](const TEvaluation&) { answered = true; });
   QTimer::singleShot(100, [this] { page_.Close(); });
+  ASSERT_TRUE(
+      RunUntil([&] { return page_.State() == TPageState::Closed; }, std::chrono::seconds(20)));
+  // A report that was still to come would come now.
   RunUntil([] { return false; }, std::chrono::milliseconds(500));
   EXPECT_FALSE(answered);
   EXPECT_EQ(page_.State(), TPageState::Closed);

@@ -422,6 +422,12 @@ TEST_F(Options, ReadTheGrammarAndEveryOption) {
   }
 }
 
+// A run's messages name the limit that cut it short; the load-limit tests
+// give theirs on the command line.
+TEST_F(Options, WithoutATimeoutThePageHas30SecondsToLoad) {
+  EXPECT_EQ(ParseOptions(std::vector<std::string>{"http://127.0.0.1/"}).timeoutMs, 30000);
+}
+
 TEST_F(Options, TheProgramPathIsNoArgument) {
   const char* argv[] = {"vornesk", "--quiet", "", "http://127.0.0.1/", "5"};
   const TOptions options = ParseOptions(5, argv);

@@ -1,6 +1,7 @@
-// A browser that runs "elsewhere" for the tests: headless Chromium listening
-// for DevTools on a port of 127.0.0.1, with a profile of its own; killed,
-// reaped and removed with the object.
+// A browser that runs "elsewhere" for the tests, as a user would start one:
+// headless Chromium in a process group of its own, listening for DevTools on
+// a port of 127.0.0.1 that it chooses, with a profile (its HOME and TMPDIR)
+// of its own; killed, reaped and removed with the object.
 #pragma once
 
 #include <arpa/inet.h>
@@ -14,75 +15,77 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "tests/support/BrowserProgram.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitFor.h"
+
+extern char** environ;
 
 namespace vornesk::testing {
 
 class RemoteBrowser {
  public:
-  RemoteBrowser() {
-    const std::string program = "/usr/lib/chromium/chromium-headless-shell";
-    std::vector<std::string> arguments = {program,
+  // `extra` arguments go to the browser after the usual ones (a user agent
+  // that tells the browsers of a pool apart, say).
+  explicit RemoteBrowser(const std::vector<std::string>& extra = {}) {
+    const std::string profile = profile_.Path().string();
+    // Everything the child needs is made before the fork: the test program
+    // runs threads.
+    std::vector<std::string> arguments = {kHeadlessShell,
                                           "--headless",
                                           "--remote-debugging-port=0",
                                           "--remote-debugging-address=127.0.0.1",
-                                          "--user-data-dir=" + profile_.Path().string(),
+                                          "--user-data-dir=" + profile,
                                           "--disable-background-networking",
                                           "--disable-component-update",
-                                          "--no-first-run",
-                                          "about:blank"};
+                                          "--no-first-run"};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
     if (geteuid() == 0) arguments.push_back("--no-sandbox");
+    arguments.push_back("about:blank");
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
-    const std::string home = "HOME=" + profile_.Path().string();
+    std::vector<std::string> environment = {"HOME=" + profile, "TMPDIR=" + profile};
+    for (char** entry = environ; *entry != nullptr; ++entry)
+      if (!std::string_view(*entry).starts_with("HOME=") &&
+          !std::string_view(*entry).starts_with("TMPDIR="))
+        environment.emplace_back(*entry);
+    std::vector<char*> envp;
+    for (std::string& variable : environment) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    // Its log is of no interest to the test.
+    const int quiet = open("/dev/null", O_RDWR | O_CLOEXEC);
     pid_ = fork();
     if (pid_ == 0) {
       setpgid(0, 0);
-      const int devNull = open("/dev/null", O_RDWR);
-      dup2(devNull, 0);
-      dup2(devNull, 1);
-      dup2(devNull, 2);
-      putenv(const_cast<char*>(home.c_str()));
-      execv(argv[0], argv.data());
+      dup2(quiet, STDIN_FILENO);
+      dup2(quiet, STDOUT_FILENO);
+      dup2(quiet, STDERR_FILENO);
+      execve(argv[0], argv.data(), envp.data());
       _exit(127);
     }
+    close(quiet);
     setpgid(pid_, pid_);
     // The port it chose is in the profile once it listens.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     const std::filesystem::path active = profile_.Path() / "DevToolsActivePort";
-    while (std::chrono::steady_clock::now() < until) {
+    WaitFor([&] {
       std::ifstream in(active);
       std::string port, path;
-      if (std::getline(in, port) && std::getline(in, path) && !port.empty()) {
-        port_ = std::stoi(port);
-        webSocketPath_ = path;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+      if (!std::getline(in, port) || !std::getline(in, path) || port.empty()) return false;
+      port_ = std::stoi(port);
+      webSocketPath_ = path;
+      return true;
+    });
   }
 
-  ~RemoteBrowser() {
-    if (pid_ > 0) {
-      kill(-pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-      // Its other processes were in its group and become ours to reap (the
-      // test program is their subreaper) as they die.
-      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-      while (std::chrono::steady_clock::now() < until) {
-        const pid_t reaped = waitpid(-pid_, nullptr, WNOHANG);
-        if (reaped > 0) continue;
-        if (reaped < 0 && !GroupAlive()) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-    }
-  }
+  ~RemoteBrowser() { Kill(); }
 
   RemoteBrowser(const RemoteBrowser&) = delete;
   RemoteBrowser& operator=(const RemoteBrowser&) = delete;
@@ -96,6 +99,20 @@ class RemoteBrowser {
     return "ws://127.0.0.1:" + std::to_string(port_) + webSocketPath_;
   }
 
+  // Kills every process of the browser and reaps them: the test program is
+  // their subreaper, so those that outlive the browser are its children too.
+  void Kill() {
+    if (pid_ <= 0) return;
+    kill(-pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    WaitFor([this] {
+      while (waitpid(-pid_, nullptr, WNOHANG) > 0) {
+      }
+      return !GroupAlive();
+    });
+    pid_ = -1;
+  }
+
   // The body of GET `path` from the browser's HTTP side; empty on failure.
   std::string Get(const std::string& path) const {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -106,7 +123,7 @@ class RemoteBrowser {
     std::string response;
     // It may keep the connection open: read what Content-Length says, within
     // a bound.
-    timeval wait{5, 0};
+    timeval wait{30, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
       const std::string request =
@@ -143,13 +160,8 @@ class RemoteBrowser {
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
       const std::string name = entry.path().filename().string();
       if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::string stat;
-      try {
-        std::ifstream in(entry.path() / "stat");
-        stat.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-      } catch (const std::exception&) {
-        continue;  // it ended while we looked
-      }
+      // Empty when it ended while we looked.
+      const std::string stat = ReadText((entry.path() / "stat").string());
       const auto close = stat.rfind(')');
       if (close == std::string::npos) continue;
       std::istringstream fields(stat.substr(close + 1));

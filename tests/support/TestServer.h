@@ -1,5 +1,6 @@
 // A small HTTP server on 127.0.0.1 for the end-to-end tests: fixed answers
-// by path, optionally late or never.
+// by path, optionally late, never, or only once the test releases them; and
+// the requests it has had, for a test to wait on instead of sleeping.
 #pragma once
 
 #include <sys/socket.h>
@@ -7,12 +8,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <list>
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "tests/support/Gate.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/WaitFor.h"
 
 namespace vornesk::testing {
 
@@ -27,13 +32,56 @@ struct Response {
   // The body's first `splitAt` bytes go at once, the rest after `midway`.
   std::size_t splitAt = 0;
   std::chrono::milliseconds midway{0};
+  // Answered only once a request for this path has come: the page itself
+  // says when (after something the server cannot see, such as a local fetch).
+  std::string after{};
 };
 
 class TestServer {
  public:
+  TestServer() = default;
+  // Answers still held give up, so that the server's threads end.
+  ~TestServer() {
+    std::lock_guard lock(mutex_);
+    closing_ = true;
+    for (Gate& gate : gates_) gate.Close();
+    arrived_.notify_all();
+  }
+
+  TestServer(const TestServer&) = delete;
+  TestServer& operator=(const TestServer&) = delete;
+
   void Route(const std::string& path, Response response) {
     std::lock_guard lock(mutex_);
-    routes_[path] = std::move(response);
+    routes_[path] = {std::move(response), nullptr};
+  }
+
+  // Routes `path` to `response`, answered only once the returned gate is
+  // released; it lives as long as the server.
+  Gate& Hold(const std::string& path, Response response) {
+    std::lock_guard lock(mutex_);
+    Gate& gate = gates_.emplace_back();
+    if (closing_) gate.Close();
+    routes_[path] = {std::move(response), &gate};
+    return gate;
+  }
+
+  // How many requests for `path` have come (whether answered or not).
+  int Requests(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    const auto found = requests_.find(path);
+    return found == requests_.end() ? 0 : found->second;
+  }
+
+  // Waits until `count` requests for `path` have come, within `limit`;
+  // returns whether they have.
+  bool AwaitRequests(const std::string& path, int count = 1,
+                     std::chrono::milliseconds limit = kPatience) const {
+    std::unique_lock lock(mutex_);
+    return arrived_.wait_for(lock, limit, [&] {
+      const auto found = requests_.find(path);
+      return found != requests_.end() && found->second >= count;
+    });
   }
 
   int Port() const { return server_.Port(); }
@@ -50,13 +98,28 @@ class TestServer {
       path = path.substr(0, path.find('?'));
     }
     Response response;
+    Gate* gate = nullptr;
     bool found = false;
     {
-      std::lock_guard lock(mutex_);
+      std::unique_lock lock(mutex_);
+      ++requests_[path];
+      arrived_.notify_all();
       if (const auto route = routes_.find(path); route != routes_.end()) {
-        response = route->second;
+        response = route->second.response;
+        gate = route->second.gate;
         found = true;
       }
+      if (!response.after.empty()) {
+        arrived_.wait(lock, [&] { return closing_ || requests_[response.after] > 0; });
+        if (closing_) {
+          close(connection);
+          return;
+        }
+      }
+    }
+    if (gate != nullptr && !gate->Pass()) {
+      close(connection);
+      return;
     }
     if (response.hang) server_.Pause(std::chrono::hours(1));
     server_.Pause(response.delay);
@@ -87,9 +150,18 @@ class TestServer {
     close(connection);
   }
 
-  std::mutex mutex_;
-  std::map<std::string, Response> routes_;
-  // Last, so that its threads are joined before the routes go.
+  struct Routed {
+    Response response;
+    Gate* gate;  // one of gates_, or none
+  };
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable arrived_;  // a request came, or the server ends
+  bool closing_ = false;
+  std::map<std::string, Routed> routes_;
+  std::list<Gate> gates_;  // a list, so that each stays where it is
+  std::map<std::string, int> requests_;
+  // Last, so that its threads are joined before the routes and gates go.
   LoopbackServer server_{[this](int connection) { Answer(connection); }};
 };
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/app/EndToEnd.h"
+#include "tests/support/EndToEnd.h"
 
 namespace vornesk::testing {
 

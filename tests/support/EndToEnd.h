@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/app/Runner.h"
+#include "tests/support/Runner.h"
 #include "tests/support/TempDir.h"
 
 namespace vornesk::testing {
@@ -56,13 +56,6 @@ class EndToEnd : public ::testing::Test {
     const std::string path = (dir_.Path() / "pages" / name).string();
     WriteFileBytes(path, html);
     return path;
-  }
-
-  // Waits until the browser runs (its profile exists in TMPDIR).
-  void AwaitBrowser() const {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::filesystem::is_empty(Tmp()) && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 
   RunResult Run(const std::vector<std::string>& arguments, RunOptions options = {}) {

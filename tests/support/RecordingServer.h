@@ -23,8 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/app/Runner.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/Runner.h"
 
 namespace vornesk::testing {
 
