@@ -21,16 +21,19 @@ namespace vornesk {
 namespace {
 
 // How a line's failure may have to do with its browser: not at all; a
-// page of it that failed by itself, or the browser gone (asked at once);
-// or a page closed without a crash, as a browser that shuts down closes
-// them (asked once the browser has had a moment to go).
-enum class TBrowserPart { None, Failed, Closed };
+// page of it that failed by itself, or the browser gone (asked at once); a
+// navigation given up, which a browser that shuts down does to every page;
+// or a page closed without a crash, as such a browser closes them. The last
+// two are asked once the browser has had a moment to go.
+enum class TBrowserPart { None, Failed, Aborted, Closed };
 
 TBrowserPart BrowserPart(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
   } catch (const EPageGone&) {
     return TBrowserPart::Closed;
+  } catch (const ENavigationAborted&) {
+    return TBrowserPart::Aborted;
   } catch (const EBrowserError&) {
     return TBrowserPart::Failed;
   } catch (...) {
@@ -262,13 +265,13 @@ void TBatch::Finished(TJob& job) {
         // Gone with its browser meanwhile: the line is taken care of.
         TJob* const waiting = Running(serial);
         if (waiting == nullptr) return;
-        if (waiting->endpoint == nullptr || (answers && part == TBrowserPart::Failed))
+        if (waiting->endpoint == nullptr || (answers && part != TBrowserPart::Closed))
           return Finished(*waiting);
         if (answers) return DoAgain(*waiting);
         EndpointGone(*waiting->endpoint, ExceptionText(waiting->run->Outcome().error), true);
       });
     };
-    if (part == TBrowserPart::Closed)
+    if (part == TBrowserPart::Closed || part == TBrowserPart::Aborted)
       QTimer::singleShot(limits::kBrowserGoingAway, ask);
     else
       ask();

@@ -27,6 +27,13 @@ class EPageGone : public EBrowserError {
   using EBrowserError::EBrowserError;
 };
 
+// A navigation the browser gave up: the page's own doing, or a browser that
+// shuts down and stops every page.
+class ENavigationAborted : public Exception {
+ public:
+  using Exception::Exception;
+};
+
 struct TBrowserExecutable {
   std::string path;
 };

@@ -171,6 +171,8 @@ void TPage::OnNavigated(const TReply& reply) {
   if (reply.status == TReply::TStatus::Closed) return Fail(BrowserError(reply.error));
   if (!reply.Ok()) return Fail(std::make_exception_ptr(Exception(reply.error)));
   const QString errorText = reply.result.value("errorText").toString();
+  if (errorText == "net::ERR_ABORTED")
+    return Fail(std::make_exception_ptr(ENavigationAborted(errorText.toStdString())));
   if (!errorText.isEmpty())
     return Fail(std::make_exception_ptr(Exception(errorText.toStdString())));
   if (reply.result.value("isDownload").toBool())

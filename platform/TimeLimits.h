@@ -31,10 +31,11 @@ inline constexpr milliseconds kEndpointVersion{10000};
 // A browser of a batch asked whether it still answers after a page of it
 // failed: when it does not, its lines are done again elsewhere.
 inline constexpr milliseconds kBrowserStillThere{3000};
-// A browser of a batch whose page was closed without a crash is given this
-// long to show whether it is going away (shutting down closes every page)
-// before it is asked whether it still answers. Nothing is shown.
-inline constexpr milliseconds kBrowserGoingAway{1000};
+// A browser of a batch whose page was closed without a crash, or whose
+// navigation was given up, has this long to show whether it is going away
+// (shutting down stops and closes every page) before it is asked whether it
+// still answers. Nothing is shown.
+inline constexpr milliseconds kBrowserGoingAway{3000};
 // The browser's processes reaped once killed; past it they are left to the
 // guardian. Nothing is shown.
 inline constexpr milliseconds kBrowserReap{10000};
