@@ -9,8 +9,12 @@
 // page where the case means it to be.
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <array>
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -160,6 +164,38 @@ TEST_P(LoadLimit, EndsTheRunAtTheLimit) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, LoadLimit, ::testing::ValuesIn(Cases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The result line says that the limit cut the page short, and --strict
+// makes that a failure with no image.
+TEST_F(Capture, AResultLineSaysTheLimitWasReached) {
+  TestServer server;
+  // An image that never comes holds the page to the limit.
+  server.Hold("/never.png", {.contentType = "image/png", .body = ""});
+  server.Route("/page.html", {.body = "<body><img src='/never.png'></body>"});
+  RunOptions options;
+  options.limit = kPatience;
+  for (const bool strict : {false, true}) {
+    SCOPED_TRACE(strict ? "strict" : "not strict");
+    std::vector<std::string> arguments = {kLimit, "--json"};
+    if (strict) arguments.push_back("--strict");
+    arguments.insert(arguments.end(), {server.Url("/page.html"), "20", "20", Out("shot.png")});
+    const RunResult run = Run(arguments, options);
+    ASSERT_FALSE(run.timedOut) << "the run did not end";
+    EXPECT_EQ(run.exitCode, strict ? 1 : 0) << run.err;
+    const QJsonObject result = QJsonDocument::fromJson(QByteArray::fromStdString(run.out)).object();
+    EXPECT_EQ(result.value("ok").toBool(), !strict) << run.out;
+    EXPECT_TRUE(result.value("timedOut").toBool()) << run.out;
+    if (strict) {
+      EXPECT_NE(result.value("error").toString().toStdString().find("had not finished loading"),
+                std::string::npos)
+          << run.out;
+    } else {
+      EXPECT_EQ(result.value("warnings").toArray().size(), 1) << run.out;
+    }
+    EXPECT_EQ(std::filesystem::exists(Out("shot.png")), !strict);
+    std::filesystem::remove(Out("shot.png"));
+  }
+}
 
 }  // namespace
 }  // namespace vornesk::testing

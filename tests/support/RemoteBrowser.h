@@ -99,6 +99,12 @@ class RemoteBrowser {
     return "ws://127.0.0.1:" + std::to_string(port_) + webSocketPath_;
   }
 
+  // Sends `signal` to the browser's processes, as a user or a machine
+  // shutting down would; what becomes of them is the browser's.
+  void Signal(int signal) const {
+    if (pid_ > 0) kill(-pid_, signal);
+  }
+
   // Kills every process of the browser and reaps them: the test program is
   // their subreaper, so those that outlive the browser are its children too.
   void Kill() {
