@@ -169,6 +169,14 @@ void TForm1::FormCreate() {
     WB.SetBounds(static_cast<int>(width), static_cast<int>(height));
     run_->Start(first);
   } catch (...) {
+    // Refused before the page was asked for: the result line says so all
+    // the same.
+    if (options_.json) {
+      TCaptureOutcome refused;
+      refused.end = TCaptureOutcome::TEnd::Failed;
+      refused.error = std::current_exception();
+      PrintResult(refused);
+    }
     HandleException(std::current_exception());
   }
 }

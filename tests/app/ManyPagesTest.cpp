@@ -143,6 +143,19 @@ TEST_F(ManyPages, ResultLinesTellTheStatusAndTheFinalAddress) {
   }
 }
 
+TEST_F(ManyPages, ASingleCaptureRefusedBeforeItStartsHasItsResultLine) {
+  const RunResult run = Run({"--json", "data:text/html,x", "100000", "10", Out("wide.png")});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err,
+            "vornesk: Image size 100000 x 10 is too large: the largest is 65500 x 65500 pixels.\n");
+  const std::map<int, QJsonObject> results = Results(run.out);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_FALSE(results.at(1).value("ok").toBool());
+  EXPECT_EQ(Text(results.at(1), "error"),
+            "Image size 100000 x 10 is too large: the largest is 65500 x 65500 pixels");
+  EXPECT_TRUE(IsEmptyFolder(Work()));
+}
+
 // A list of nine data: pages with comments between them.
 std::string NineLines() {
   std::string list = "# nine pages\n";
