@@ -1,6 +1,7 @@
 #include "browser/AnimatedImage.h"
 
 #include <cstdint>
+#include <limits>
 
 namespace vornesk {
 
@@ -34,6 +35,10 @@ milliseconds Shown(milliseconds delay) {
 TImageAnimation Played(int images, milliseconds length, std::uint32_t plays) {
   if (images < 2) return {};
   if (plays == 0) return {TImageAnimation::TKind::Endless, length};
+  // Played long enough, it might as well play for ever; a product past
+  // what the clock holds is as good as that.
+  if (length.count() > std::numeric_limits<milliseconds::rep>::max() / plays)
+    return {TImageAnimation::TKind::Finite, milliseconds::max()};
   return {TImageAnimation::TKind::Finite, length * plays};
 }
 
