@@ -160,6 +160,20 @@ std::vector<SettleCase> Cases() {
        {"--no-settle", "--wait=4000"},
        RedPage("onload = () => setTimeout(green, 1000)"),
        true},
+      // A page with nothing left to run has a clock for the waits all the
+      // same.
+      {"FixedWaitOnAStillPage",
+       {"--wait=300"},
+       "<body style='margin: 0; background: rgb(0, 160, 0)'></body>",
+       true},
+      {"WaitUntilOnAPageWithoutScripts",
+       {"--wait-until=document.body !== null"},
+       "<body style='margin: 0; background: rgb(0, 160, 0)'></body>",
+       true},
+      {"WaitForOnAPageWithoutScripts",
+       {"--wait-for=body"},
+       "<body style='margin: 0; background: rgb(0, 160, 0)'></body>",
+       true},
       // The image that would turn the page green is answered only after the
       // run: a capture that waited for it (as settling does for an image in
       // view) would run into the load limit.
