@@ -185,7 +185,10 @@ void TChunkIHDR::ShareStorage(const TBitmap& bitmap) {
 void TChunkIHDR::LoadAlphaPlane(const TBitmap& bitmap) {
   const auto width = static_cast<std::size_t>(bitmap.Width());
   const auto height = static_cast<std::size_t>(bitmap.Height());
-  if (bitmap.BitsPerPixel() != 32 || width * height > AlphaPlane.size()) return;
+  // An empty bitmap has no rows to read, and no alpha to keep.
+  if (bitmap.BitsPerPixel() != 32 || width == 0 || height == 0 ||
+      width * height > AlphaPlane.size())
+    return;
   std::uint8_t* __restrict alpha = AlphaPlane.data();
   for (std::size_t y = 0; y < height; ++y) {
     const std::uint8_t* __restrict pixel = bitmap.ScanLine(static_cast<int>(y)) + 3;
