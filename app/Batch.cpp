@@ -10,10 +10,8 @@
 #include "app/Dialogs.h"
 #include "app/Output.h"
 #include "app/PageOptions.h"
-#include "app/Preparation.h"
 #include "app/Signals.h"
 #include "browser/BrowserProcess.h"
-#include "imaging/WebpWriter.h"
 #include "platform/TimeLimits.h"
 
 namespace vornesk {
@@ -44,18 +42,7 @@ TBrowserPart BrowserPart(std::exception_ptr error) {
 // What the line asks of its capture run.
 TCaptureRequest LineRequest(const TBatchLine& line, TGuardian* guardian,
                             TBackgroundWriter* writer) {
-  const TOptions& options = line.options;
-  TCaptureRequest request;
-  request.output = {line.output, OutputFormat(options, line.output), OutputQuality(options),
-                    options.omitBackground};
-  request.extension = OutputExtension(line.output);
-  request.area = {options.fullPage, options.selector,
-                  request.output.format == TImageFormat::Webp ? kWebpMaxSide : kLargestImage};
-  request.preparation = PreparationSteps(options);
-  request.userScripts = !options.js.empty();
-  request.failOnHttpError = options.failOnHttpError;
-  request.strict = options.strict;
-  request.limit = std::chrono::milliseconds(options.timeoutMs);
+  TCaptureRequest request = CaptureRequestFor(line.options, line.output);
   request.guardian = guardian;
   request.background = writer;
   return request;
@@ -129,7 +116,8 @@ bool TBatch::NextLine(TPending& next) {
         TResult result;
         result.ok = true;
         result.skipped = true;
-        result.format = FormatName(OutputFormat(verdict.line.options, verdict.line.output));
+        result.format =
+            std::string(FormatOptionValue(OutputFormat(verdict.line.options, verdict.line.output)));
         Report(verdict.line, std::move(result));
         continue;
       }
@@ -294,7 +282,8 @@ void TBatch::Finished(TJob& job) {
         WithoutCarriageReturns(UnsupportedFormatMessage(OutputExtension(ended->line.output)));
   result.finalUrl = outcome.finalUrl;
   if (outcome.status > 0) result.status = outcome.status;
-  result.format = FormatName(OutputFormat(ended->line.options, ended->line.output));
+  result.format =
+      std::string(FormatOptionValue(OutputFormat(ended->line.options, ended->line.output)));
   if (outcome.width > 0 || outcome.height > 0) {
     result.width = outcome.width;
     result.height = outcome.height;

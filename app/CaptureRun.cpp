@@ -4,13 +4,30 @@
 #include <filesystem>
 
 #include "app/BackgroundWriter.h"
+#include "app/OptionRules.h"
 #include "app/PageOptions.h"
 #include "app/Preparation.h"
 #include "browser/CaptureGeometry.h"
+#include "imaging/WebpWriter.h"
 #include "platform/Exceptions.h"
 #include "platform/TimeLimits.h"
 
 namespace vornesk {
+
+TCaptureRequest CaptureRequestFor(const TOptions& options, const std::string& output) {
+  TCaptureRequest request;
+  request.output = {output, OutputFormat(options, output), OutputQuality(options),
+                    options.omitBackground};
+  request.extension = OutputExtension(output);
+  request.area = {options.fullPage, options.selector,
+                  request.output.format == TImageFormat::Webp ? kWebpMaxSide : kLargestImage};
+  request.preparation = PreparationSteps(options);
+  request.userScripts = !options.js.empty();
+  request.failOnHttpError = options.failOnHttpError;
+  request.strict = options.strict;
+  request.limit = std::chrono::milliseconds(options.timeoutMs);
+  return request;
+}
 
 namespace {
 

@@ -23,6 +23,7 @@ namespace vornesk {
 
 class TBackgroundWriter;
 class TGuardian;
+struct TOptions;
 
 // What a capture is asked for beyond what its page is told.
 struct TCaptureRequest {
@@ -45,6 +46,10 @@ struct TCaptureRequest {
   // Encodes and writes the image off the event loop; on it when null.
   TBackgroundWriter* background = nullptr;
 };
+
+// What `options` ask of a capture written to `output`, the same for a single
+// capture and a batch line; the guardian and the writer are the caller's.
+TCaptureRequest CaptureRequestFor(const TOptions& options, const std::string& output);
 
 // How a capture ended.
 struct TCaptureOutcome {

@@ -20,7 +20,8 @@ std::optional<TImageFormat> FormatNamed(std::string_view name);
 // "PNG", "JPEG", "BMP", "WebP", as messages write the format.
 std::string_view FormatTitle(TImageFormat format);
 
-// The --format value that chooses the format: png, jpg, bmp, webp.
+// The --format value that chooses the format, as result lines name it too:
+// png, jpg, bmp, webp; empty for Unsupported.
 std::string_view FormatOptionValue(TImageFormat format);
 
 // Whether the format keeps a quality (JPEG, WebP) or is always exact.

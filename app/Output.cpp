@@ -68,22 +68,6 @@ void WriteToStandardOutput(const std::vector<std::uint8_t>& bytes) {
 
 }  // namespace
 
-std::string FormatName(TImageFormat format) {
-  switch (format) {
-    case TImageFormat::Bmp:
-      return "bmp";
-    case TImageFormat::Jpeg:
-      return "jpg";
-    case TImageFormat::Png:
-      return "png";
-    case TImageFormat::Webp:
-      return "webp";
-    case TImageFormat::Unsupported:
-      break;
-  }
-  return {};
-}
-
 std::string UnsupportedFormatMessage(const std::string& extension) {
   return "Unsupported image format: " + extension + "\r\nSupported formats: .bmp, .png, .jpg";
 }

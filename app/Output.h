@@ -17,10 +17,6 @@ class TGuardian;
 // The output path that stands for standard output.
 constexpr const char* kStandardOutput = "-";
 
-// The format's name as results give it: "png", "jpg", "bmp", "webp"; empty
-// for Unsupported.
-std::string FormatName(TImageFormat format);
-
 // "Unsupported image format: " + extension + CR LF + the supported ones.
 std::string UnsupportedFormatMessage(const std::string& extension);
 

@@ -11,10 +11,8 @@
 #include "app/Dialogs.h"
 #include "app/OptionRules.h"
 #include "app/PageOptions.h"
-#include "app/Preparation.h"
 #include "app/ResultLine.h"
 #include "browser/CaptureGeometry.h"
-#include "imaging/WebpWriter.h"
 #include "platform/Memory.h"
 
 namespace vornesk {
@@ -88,19 +86,9 @@ TForm1::TForm1(TOptions options, TGuardian* guardian)
   ConfigurePage(WB, options_);
   // A browser elsewhere has a proxy of its own: ours is set on our context.
   if (options_.proxy) browser_.SetContextProxy(*options_.proxy);
-  TCaptureRequest request;
   std::string path = params_.ParamStr(4);
   if (path.empty()) path = kDefaultOutputPath;
-  request.output = {path, OutputFormat(options_, path), OutputQuality(options_),
-                    options_.omitBackground};
-  request.extension = OutputExtension(path);
-  request.area = {options_.fullPage, options_.selector,
-                  request.output.format == TImageFormat::Webp ? kWebpMaxSide : kLargestImage};
-  request.preparation = PreparationSteps(options_);
-  request.userScripts = !options_.js.empty();
-  request.failOnHttpError = options_.failOnHttpError;
-  request.strict = options_.strict;
-  request.limit = std::chrono::milliseconds(options_.timeoutMs);
+  TCaptureRequest request = CaptureRequestFor(options_, path);
   request.guardian = guardian_;
   started_ = std::chrono::steady_clock::now();
   run_ = std::make_unique<TCaptureRun>(WB, std::move(request));
@@ -211,7 +199,7 @@ void TForm1::PrintResult(const TCaptureOutcome& outcome) {
   result.finalUrl = outcome.finalUrl;
   if (outcome.status > 0) result.status = outcome.status;
   result.output = path;
-  result.format = FormatName(OutputFormat(options_, path));
+  result.format = std::string(FormatOptionValue(OutputFormat(options_, path)));
   if (outcome.width > 0 || outcome.height > 0) {
     result.width = outcome.width;
     result.height = outcome.height;

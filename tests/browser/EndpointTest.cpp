@@ -19,6 +19,7 @@
 #include "browser/WebSocketTransport.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/Sanitizers.h"
 
 namespace vornesk {
 namespace {
@@ -27,22 +28,7 @@ using namespace std::chrono_literals;
 using testing::LoopbackServer;
 using testing::RunUntil;
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VORNESK_ADDRESS_SANITIZER
-#endif
-#endif
-#ifdef __SANITIZE_ADDRESS__
-#define VORNESK_ADDRESS_SANITIZER
-#endif
-
-// AddressSanitizer keeps freed memory aside and adds its own to every block:
-// memory is measured without it only.
-#ifdef VORNESK_ADDRESS_SANITIZER
-constexpr bool kMeasuringMemory = false;
-#else
-constexpr bool kMeasuringMemory = true;
-#endif
+using testing::kMeasuringMemory;
 
 constexpr auto kGenerous = 60s;
 constexpr std::size_t kMiB = std::size_t{1} << 20;

@@ -18,6 +18,7 @@
 #include "app/Options.h"
 #include "platform/FileDescriptor.h"
 #include "tests/platform/EndlessFifo.h"
+#include "tests/support/Sanitizers.h"
 #include "tests/support/TempDir.h"
 
 extern char** environ;
@@ -30,22 +31,7 @@ using testing::EndlessFifo;
 using testing::ReadText;
 using testing::TempDir;
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VORNESK_ADDRESS_SANITIZER
-#endif
-#endif
-#ifdef __SANITIZE_ADDRESS__
-#define VORNESK_ADDRESS_SANITIZER
-#endif
-
-// AddressSanitizer keeps freed memory aside and adds its own to every block:
-// memory is measured without it only.
-#ifdef VORNESK_ADDRESS_SANITIZER
-constexpr bool kMeasuringMemory = false;
-#else
-constexpr bool kMeasuringMemory = true;
-#endif
+using testing::kMeasuringMemory;
 
 struct ProgramRun {
   int exitCode = -1;  // -1 when it did not exit by itself

@@ -17,6 +17,7 @@
 #include "app/ListReader.h"
 #include "app/Options.h"
 #include "tests/support/EventLoop.h"
+#include "tests/support/Sanitizers.h"
 #include "tests/support/TempDir.h"
 
 namespace vornesk {
@@ -27,22 +28,7 @@ using testing::RunUntil;
 using testing::TempDir;
 using testing::WriteFileBytes;
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VORNESK_ADDRESS_SANITIZER
-#endif
-#endif
-#ifdef __SANITIZE_ADDRESS__
-#define VORNESK_ADDRESS_SANITIZER
-#endif
-
-// AddressSanitizer keeps freed memory aside and adds its own to every block:
-// memory is measured without it only.
-#ifdef VORNESK_ADDRESS_SANITIZER
-constexpr bool kMeasuringMemory = false;
-#else
-constexpr bool kMeasuringMemory = true;
-#endif
+using testing::kMeasuringMemory;
 
 constexpr auto kGenerous = 30s;
 constexpr std::size_t kMiB = std::size_t{1} << 20;

@@ -11,6 +11,7 @@
 #include "platform/Bitmap.h"
 #include "platform/DibCopy.h"
 #include "platform/Exceptions.h"
+#include "tests/support/Sanitizers.h"
 
 namespace vornesk {
 namespace {
@@ -61,15 +62,6 @@ TEST(Bitmap, SizesThatCannotBeHadAreRefusedAndLeaveTheBitmapAsItWas) {
   EXPECT_EQ(bitmap.Height(), 2);
   EXPECT_THROW(TBitmap(10, 10, 3), EOutOfResources);
 }
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VORNESK_ADDRESS_SANITIZER
-#endif
-#endif
-#ifdef __SANITIZE_ADDRESS__
-#define VORNESK_ADDRESS_SANITIZER
-#endif
 
 // A depth whose raster cannot be allocated must not leave the bitmap
 // describing rows its raster does not hold. The child caps its address space
