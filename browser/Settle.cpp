@@ -297,7 +297,10 @@ void TSettling::LookIntoPicture(std::size_t index) {
   const TLiveSigns::TPicture& picture = pictures[index];
   if (picture.png && !looksStill_) return LookIntoPicture(index + 1);
   if (!picture.loaded || picture.bytes > kLargestPictureLookedInto) {
-    pictureLeftOut_ = true;
+    // A PNG that large is a photograph far more often than an animation:
+    // taking it for one would run the clock of every still page that shows
+    // a few. Larger GIFs and WebPs are animations as often as not.
+    if (!picture.loaded || !picture.png) pictureLeftOut_ = true;
     return LookIntoPicture(index + 1);
   }
   const std::weak_ptr<bool> alive = alive_;

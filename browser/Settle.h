@@ -89,7 +89,8 @@ class TSettling {
                          std::function<void(const TEvaluation&)> done)>;
 
   // The pictures looked into for animations, and the largest: a still page
-  // with a picture left out is taken for a live one.
+  // with a picture left out (but a PNG too large to look into) is taken for
+  // a live one.
   static constexpr std::size_t kMostPicturesLookedInto = 16;
   static constexpr double kLargestPictureLookedInto = 2 << 20;
 
