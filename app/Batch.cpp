@@ -247,7 +247,8 @@ void TBatch::Finished(TJob& job) {
     const auto ask = [this, part, serial = job.serial, alive = std::weak_ptr<bool>(alive_)] {
       if (alive.expired()) return;
       TJob* const asking = Running(serial);
-      if (asking == nullptr || asking->endpoint == nullptr) return;
+      if (asking == nullptr) return;
+      if (asking->endpoint == nullptr) return Finished(*asking);
       asking->endpoint->Probe([this, part, serial, alive](bool answers) {
         if (alive.expired()) return;
         // Gone with its browser meanwhile: the line is taken care of.

@@ -422,6 +422,7 @@ void TPage::Fail(std::exception_ptr error) {
   if (state_ == TPageState::Failed || state_ == TPageState::Closed) return;
   const bool report = state_ != TPageState::Ready;
   state_ = TPageState::Failed;
+  failure_ = error;
   limit_.stop();
   ++generation_;
   // Once ready, the calls under way fail by themselves.
@@ -493,11 +494,14 @@ void TPage::ReadView(std::function<void(const TPageView&)> done,
   // scripts were stopped has a view all the same.
   Call("Page.getLayoutMetrics", {}, limits::kPageAnswer + limits::kPageFrame,
        [this, done, failed, again](const TReply& reply) {
-         if (reply.status == TReply::TStatus::TimedOut && !again) {
-           StopBusyScript();
+         if (reply.status == TReply::TStatus::TimedOut && !again && state_ != TPageState::Failed) {
+           if (stuck_)
+             Call("Page.stopLoading", {}, limits::kPageAnswer, [](const TReply&) {});
+           else
+             StopBusyScript();
            return ReadView(done, failed, true);
          }
-         if (!reply.Ok()) return failed(BrowserError(reply.error));
+         if (!reply.Ok()) return failed(CallFailure(reply));
          const QJsonObject visual = reply.result.value("cssVisualViewport").toObject();
          const QJsonObject content = reply.result.value("cssContentSize").toObject();
          done({visual.value("pageX").toDouble(), visual.value("pageY").toDouble(),
@@ -505,6 +509,11 @@ void TPage::ReadView(std::function<void(const TPageView&)> done,
                content.value("width").toDouble(), content.value("height").toDouble(),
                visual.value("scale").toDouble(1)});
        });
+}
+
+std::exception_ptr TPage::CallFailure(const TReply& reply) const {
+  // A call that failed with its page fails for the page's reason.
+  return failure_ ? failure_ : BrowserError(reply.error);
 }
 
 void TPage::StopBusyScript() {
@@ -519,7 +528,7 @@ void TPage::StopBusyScript() {
   stoppedOnceReady_ = true;
   if (OnWarning)
     OnWarning(
-        "the page stopped responding once it had loaded: a script kept it busy; "
+        "the page stopped responding after it had loaded: a script kept it busy; "
         "capturing it as it stands");
 }
 
@@ -580,9 +589,11 @@ void TPage::DrawNextTile(const std::shared_ptr<TDrawing>& drawing) {
                                           {"height", tile.cssHeight},
                                           {"scale", drawing->zoom}}}};
   if (drawing->beyondViewport) params.insert("captureBeyondViewport", true);
-  const milliseconds limit = stuck_ ? limits::kStuckDraw : limits::kDraw;
-  Call("Page.captureScreenshot", params, limit, [this, drawing, tile, limit](const TReply& reply) {
-    if (reply.status == TReply::TStatus::TimedOut && !drawing->retried) {
+  // Once asked again, a picture comes soon or not at all.
+  const milliseconds limit = stuck_ || drawing->retried ? limits::kStuckDraw : limits::kDraw;
+  Call("Page.captureScreenshot", params, limit, [this, drawing, tile](const TReply& reply) {
+    if (reply.status == TReply::TStatus::TimedOut && !drawing->retried &&
+        state_ != TPageState::Failed) {
       // A page held where it stood may have been caught between two
       // documents, and a ready one by a script that took the renderer:
       // once more, with its loading or that script stopped.
@@ -594,9 +605,10 @@ void TPage::DrawNextTile(const std::shared_ptr<TDrawing>& drawing) {
         StopBusyScript();
       return DrawNextTile(drawing);
     }
+    if (!reply.Ok() && failure_) return drawing->failed(failure_);
     if (reply.status == TReply::TStatus::TimedOut)
       return drawing->failed(BrowserError("The page did not respond within " +
-                                          SecondsText(stuck_ ? LoadLimit : limit)));
+                                          SecondsText(stuck_ ? LoadLimit : limits::kDraw)));
     if (!reply.Ok()) return drawing->failed(BrowserError(reply.error));
     // A page drawn on no background keeps the alpha it has.
     const TPictureAlpha alpha =

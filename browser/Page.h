@@ -161,6 +161,7 @@ class TPage {
   void ReadView(std::function<void(const TPageView& view)> done,
                 std::function<void(std::exception_ptr)> failed, bool again);
   void StopBusyScript();
+  std::exception_ptr CallFailure(const TReply& reply) const;
   void Complete(bool asItStands);
   void Fail(std::exception_ptr error);
   struct TDrawing;
@@ -192,6 +193,7 @@ class TPage {
   bool document_ = false;
   bool stuck_ = false;             // captured as it stood at the load limit
   bool busy_ = false;              // a script held the renderer at the load limit
+  std::exception_ptr failure_;     // why the page failed, once it has
   bool stoppedOnceReady_ = false;  // a script held the renderer as the page was drawn
   bool loadedAtLimit_ = false;     // the load event had fired by the load limit
   bool renavigated_ = false;       // the main frame navigated again after the first document

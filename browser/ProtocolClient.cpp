@@ -152,14 +152,16 @@ void TProtocolClient::OnMessage(const QByteArray& bytes) {
   const std::weak_ptr<bool> alive = alive_;
   if (method == "Target.detachedFromTarget") {
     // Sent to the session the target was attached from, about another one.
+    // The session's owner hears why first, so that the calls it still
+    // waits on, answered Closed next, are read in that light.
     const QString detached = params.value("sessionId").toString();
-    AnswerSession(detached, "The page was closed in the browser");
-    if (alive.expired()) return;
     if (const auto listener = listeners_.find(detached); listener != listeners_.end()) {
       const TEventHandler handler = listener->second;
       handler(method, params);
       if (alive.expired()) return;
     }
+    AnswerSession(detached, "The page was closed in the browser");
+    if (alive.expired()) return;
   }
   if (const auto listener = listeners_.find(session); listener != listeners_.end()) {
     const TEventHandler handler = listener->second;
