@@ -60,9 +60,9 @@ std::vector<ResultLine> ReadResults(const std::string& out) {
     const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(text), &error);
     EXPECT_EQ(error.error, QJsonParseError::NoError) << text;
     const QJsonObject object = document.object();
-    for (const char* key : {"line", "url", "finalUrl", "status", "output", "format", "width",
-                            "height", "bytes", "ms", "ok", "skipped", "timedOut", "warnings",
-                            "error"})
+    for (const char* key :
+         {"line", "url", "finalUrl", "status", "output", "format", "width", "height", "bytes", "ms",
+          "ok", "skipped", "timedOut", "warnings", "error"})
       EXPECT_TRUE(object.contains(key)) << key << " missing in " << text;
     ResultLine result;
     result.line = object.value("line").toInt();
@@ -215,8 +215,8 @@ TEST_F(Batch, AMalformedLineFailsAloneAndTheRunGoesOn) {
   // A list read as it arrives cannot be checked whole before it starts.
   TestServer server;
   server.Route("/green.html", {.body = ColourPage(0, 160, 0)});
-  const RunResult run = Run({"--batch=" + List(server.Url("/green.html") +
-                                               " 64 48 a.png\n'unclosed 3 4 b.png\n")});
+  const RunResult run =
+      Run({"--batch=" + List(server.Url("/green.html") + " 64 48 a.png\n'unclosed 3 4 b.png\n")});
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.err, "vornesk: line 2: a single quote is not closed\n");
   const std::map<int, ResultLine> results = ByLine(ReadResults(run.out));
@@ -434,6 +434,41 @@ TEST_F(Batch, AnEndpointThatCannotBeReachedIsLeftOutAtOnce) {
   const std::vector<ResultLine> results = ReadResults(run.out);
   EXPECT_EQ(results.size(), 6u);
   for (const ResultLine& result : results) EXPECT_TRUE(result.ok) << result.error;
+}
+
+TEST_F(Batch, AnEndpointThatNeverAnswersIsLeftOutForTheLiveOne) {
+  TestServer server;
+  server.Route("/green.html", {.body = ColourPage(0, 160, 0)});
+  // One takes the connection and says nothing; the other's /json/version
+  // never ends.
+  TestServer silent;
+  silent.Route("/devtools/browser/silent", {.body = "", .hang = true});
+  TestServer endless;
+  endless.Route("/json/version", {.contentType = "application/json", .body = "{", .endless = true});
+  RemoteBrowser live(PoolBrowser("live"));
+  ASSERT_TRUE(live.Listening());
+  for (const std::string& dead :
+       {"ws://127.0.0.1:" + std::to_string(silent.Port()) + "/devtools/browser/silent",
+        "http://127.0.0.1:" + std::to_string(endless.Port())}) {
+    SCOPED_TRACE(dead);
+    std::ostringstream list;
+    for (int i = 1; i <= 4; ++i)
+      list << server.Url("/green.html") << " 64 48 shot-" << i << ".png\n";
+    RunOptions options;
+    options.limit = kPatience;
+    const RunResult run = Run({"--jobs=2", "--browser=" + dead + "," + live.HttpEndpoint(),
+                               "--batch=" + List(list.str())},
+                              options);
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("vornesk: warning: leaving out the browser at " + dead),
+              std::string::npos)
+        << run.err;
+    const std::vector<ResultLine> results = ReadResults(run.out);
+    EXPECT_EQ(results.size(), 4u);
+    for (const ResultLine& result : results) EXPECT_TRUE(result.ok) << result.error;
+    for (int i = 1; i <= 4; ++i) fs::remove(Out("shot-" + std::to_string(i) + ".png"));
+  }
 }
 
 TEST_F(Batch, EveryLineFailsWhenNoBrowserOfThePoolCanBeReached) {
