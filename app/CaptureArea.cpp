@@ -22,13 +22,13 @@ void Attempt(const TFailed& failed, Work&& work) {
 void FindElement(TPage& WB, const std::string& selector, std::chrono::milliseconds limit,
                  std::function<void(const TDrawArea&)> done, TFailed failed) {
   WB.Evaluate(
-      ElementBoxScript(selector), limit, [&WB, selector, done, failed](const TEvaluation& found) {
-        if (!found.ok) return failed(std::make_exception_ptr(Exception(found.error)));
-        if (found.value.value("value").toObject().isEmpty())
+      ElementBoxScript(selector), limit, [&WB, selector, done, failed](const TReply& found) {
+        if (!found.Ok()) return failed(std::make_exception_ptr(Exception(found.error)));
+        if (found.result.value("value").toObject().isEmpty())
           return failed(std::make_exception_ptr(Exception("No element matches " + selector)));
         // Measured in the view the element was scrolled into.
         WB.ReadView(
-            [&WB, selector, value = found.value, done, failed](const TPageView& view) {
+            [&WB, selector, value = found.result, done, failed](const TPageView& view) {
               Attempt(failed, [&] {
                 const TBox box = *ElementBoxFrom(value, view);
                 if (!(box.width > 0 && box.height > 0))

@@ -138,7 +138,7 @@ void TCaptureRun::WBNavigateComplete2() {
 void TCaptureRun::WBNoScrollbars() {
   // A page without a body keeps its scroll bars, and one that does not
   // answer is captured as it is: the capture goes on either way.
-  WB.Evaluate(kNoScrollbars, limits::kHideScrollbars, Guarded([this](const TEvaluation&) {
+  WB.Evaluate(kNoScrollbars, limits::kHideScrollbars, Guarded([this](const TReply&) {
                 if (step_ == TStep::HidingScrollbars) Enter(TStep::FindingArea);
               }));
 }

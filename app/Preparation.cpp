@@ -84,13 +84,13 @@ void RunNext(std::shared_ptr<TRun> run) {
   if (run->next == run->steps.size()) {
     // What the steps changed is drawn before the picture is taken; a page
     // that draws no frame is captured as it is.
-    run->page->Evaluate(kNextFrame, run->limit, [run](const TEvaluation&) { run->done(); });
+    run->page->Evaluate(kNextFrame, run->limit, [run](const TReply&) { run->done(); });
     return;
   }
   const std::string& step = run->steps[run->next++];
   const auto started = std::chrono::steady_clock::now();
-  run->page->Evaluate(step, run->limit, [run, started](const TEvaluation& result) {
-    if (result.ok) return RunNext(run);
+  run->page->Evaluate(step, run->limit, [run, started](const TReply& result) {
+    if (result.Ok()) return RunNext(run);
     std::string error = result.error;
     if (std::chrono::steady_clock::now() - started >= run->limit)
       error = "A script preparing the page did not finish within the load limit";

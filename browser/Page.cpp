@@ -261,7 +261,7 @@ void TPage::Settle() {
       [this](const QString& method, const QJsonObject& params, milliseconds limit,
              TReplyHandler onReply) { Call(method, params, limit, std::move(onReply)); },
       [this](const std::string& expression, milliseconds limit,
-             std::function<void(const TEvaluation&)> done) {
+             std::function<void(const TReply&)> done) {
         Evaluate(expression, limit, std::move(done));
       },
       [this] { return LimitLeft(); });
@@ -276,7 +276,7 @@ void TPage::Settle() {
         if (!settleOptions_.settle) return AwaitNextFrames();
         if (!settling_ || !settling_->RanOnVirtualTime()) return Complete(false);
         Evaluate(kOneFrame, std::min(LimitLeft(), limits::kPageFrame),
-                 [this, generation](const TEvaluation&) {
+                 [this, generation](const TReply&) {
                    if (generation == generation_ && state_ == TPageState::Settling) Complete(false);
                  });
       },
@@ -294,9 +294,9 @@ void TPage::StopSettling() {
 
 void TPage::AwaitNextFrames() {
   const int generation = generation_;
-  Evaluate(kNextFrame, LimitLeft(), [this, generation](const TEvaluation& frames) {
+  Evaluate(kNextFrame, LimitLeft(), [this, generation](const TReply& frames) {
     if (generation != generation_ || state_ != TPageState::Settling) return;
-    if (frames.ok) return Complete(false);
+    if (frames.Ok()) return Complete(false);
     // The document went away under the script (a navigation is starting);
     // ask the one that replaces it. A script that never answers is left to
     // the load limit.
@@ -365,7 +365,7 @@ void TPage::Rescue(bool scriptsOff) {
   // renderer is stopped first, since the picture needs the renderer to
   // produce a frame.
   const int generation = generation_;
-  Evaluate("0", limits::kPageAnswer, [this, generation, scriptsOff](const TEvaluation& probe) {
+  Evaluate("0", limits::kPageAnswer, [this, generation, scriptsOff](const TReply& probe) {
     if (generation != generation_ || state_ != TPageState::Rescuing) return;
     // With scripts off no animation frame callback ever runs; the picture
     // itself makes the renderer draw. A clock that a busy script held still
@@ -377,8 +377,8 @@ void TPage::Rescue(bool scriptsOff) {
                     if (generation == generation_ && state_ == TPageState::Rescuing) Complete(true);
                   });
     }
-    if (probe.ok) {
-      Evaluate(kNextFrame, limits::kPageFrame, [this, generation](const TEvaluation&) {
+    if (probe.Ok()) {
+      Evaluate(kNextFrame, limits::kPageFrame, [this, generation](const TReply&) {
         if (generation == generation_ && state_ == TPageState::Rescuing) Complete(true);
       });
       return;
@@ -449,23 +449,19 @@ milliseconds TPage::LimitLeft() const {
 }
 
 void TPage::Evaluate(const std::string& expression, milliseconds limit,
-                     std::function<void(const TEvaluation&)> done) {
+                     std::function<void(const TReply&)> done) {
   Call("Runtime.evaluate",
        {{"expression", QString::fromStdString(expression)},
         {"awaitPromise", true},
         {"returnByValue", true}},
        limit, [done](const TReply& reply) {
-         TEvaluation evaluation;
-         if (!reply.Ok()) {
-           evaluation.error = reply.error;
-           evaluation.timedOut = reply.status == TReply::TStatus::TimedOut;
-         } else if (reply.result.contains("exceptionDetails")) {
-           evaluation.error = ExceptionText(reply.result.value("exceptionDetails").toObject());
-         } else {
-           evaluation.ok = true;
-           evaluation.value = reply.result.value("result").toObject();
-         }
-         done(evaluation);
+         if (!reply.Ok()) return done(reply);
+         if (reply.result.contains("exceptionDetails"))
+           return done({TReply::TStatus::Thrown,
+                        {},
+                        ExceptionText(reply.result.value("exceptionDetails").toObject()),
+                        {}});
+         done({TReply::TStatus::Ok, reply.result.value("result").toObject(), {}, {}});
        });
 }
 

@@ -15,7 +15,6 @@
 
 #include "browser/Browser.h"
 #include "browser/ConsoleLog.h"
-#include "browser/Evaluation.h"
 #include "browser/PageSetup.h"
 #include "browser/Settle.h"
 #include "browser/TilePlan.h"
@@ -116,7 +115,7 @@ class TPage {
 
   // Runs a script in the page; `done` runs once from the loop.
   void Evaluate(const std::string& expression, std::chrono::milliseconds limit,
-                std::function<void(const TEvaluation&)> done);
+                std::function<void(const TReply&)> done);
 
   // Where the viewport stands in the document and how large the document
   // is, as the page is laid out now; `done` runs once from the loop, or

@@ -18,10 +18,12 @@
 namespace vornesk {
 
 struct TReply {
-  enum class TStatus { Ok, Error, TimedOut, Closed };
+  // Thrown: a script the page was asked to run threw (Runtime.evaluate
+  // answered, with the exception's text as the error).
+  enum class TStatus { Ok, Error, TimedOut, Closed, Thrown };
   TStatus status = TStatus::Ok;
-  QJsonObject result;  // with Ok
-  std::string error;   // the protocol's message, or why there was no reply
+  QJsonObject result;  // with Ok; of an evaluation, its RemoteObject
+  std::string error;   // the protocol's message, the exception's, or why there was no reply
   // A large `data` string of the result (a picture in base64), kept as bytes
   // rather than in `result`, where it would be a UTF-16 copy twice its size.
   QByteArray data;

@@ -173,10 +173,10 @@ void TSettling::Enter(TStep step) {
       return;
     case TStep::Quiet:
       contentReady_ = false;
-      evaluate_(kContentReady, left_(), [this, alive](const TEvaluation& ready) {
+      evaluate_(kContentReady, left_(), [this, alive](const TReply& ready) {
         if (alive.expired() || step_ != TStep::Quiet) return;
         contentReady_ = true;
-        looksStill_ = ready.ok && ready.value.value("value").toBool() && !signs_.Live();
+        looksStill_ = ready.Ok() && ready.result.value("value").toBool() && !signs_.Live();
         CheckQuiet();
       });
       timer_.setSingleShot(false);
@@ -343,15 +343,15 @@ void TSettling::WaitInPage(const std::string& expression, TStep next) {
   RunClock(left_());
   const std::weak_ptr<bool> alive = alive_;
   const TStep step = step_;
-  evaluate_(expression, left_(), [this, alive, next, step](const TEvaluation& evaluation) {
+  evaluate_(expression, left_(), [this, alive, next, step](const TReply& evaluation) {
     if (alive.expired() || step_ != step) return;
-    if (evaluation.ok) {
+    if (evaluation.Ok()) {
       StopClock();
       return Enter(next);
     }
     // What the page itself reported; a wait the load limit cut short is
     // reported there.
-    if (evaluation.timedOut) return;
+    if (evaluation.status == TReply::TStatus::TimedOut) return;
     if (failed_) failed_(std::make_exception_ptr(Exception(evaluation.error)));
   });
 }

@@ -21,7 +21,6 @@
 #include <string>
 #include <vector>
 
-#include "browser/Evaluation.h"
 #include "browser/ProtocolClient.h"
 #include "platform/TimeLimits.h"
 
@@ -86,7 +85,7 @@ class TSettling {
                                    std::chrono::milliseconds limit, TReplyHandler onReply)>;
   using TEvaluate =
       std::function<void(const std::string& expression, std::chrono::milliseconds limit,
-                         std::function<void(const TEvaluation&)> done)>;
+                         std::function<void(const TReply&)> done)>;
 
   // The pictures looked into for animations, and the largest: a still page
   // with a picture left out (but a PNG too large to look into) is taken for

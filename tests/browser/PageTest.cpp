@@ -244,7 +244,7 @@ TEST_F(Browser, ClosingThePageEndsItsWaitsWithoutAReport) {
   ASSERT_TRUE(RunUntil([&] { return completions_ > 0; }, std::chrono::seconds(20)));
   bool answered = false;
   page_.Evaluate("new Promise(() => {})", std::chrono::seconds(30),
-                 [&](const TEvaluation&) { answered = true; });
+                 [&](const TReply&) { answered = true; });
   QTimer::singleShot(100, [this] { page_.Close(); });
   ASSERT_TRUE(
       RunUntil([&] { return page_.State() == TPageState::Closed; }, std::chrono::seconds(20)));
