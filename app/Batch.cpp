@@ -50,8 +50,13 @@ TCaptureRequest LineRequest(const TBatchLine& line, TGuardian* guardian,
 
 }  // namespace
 
-TBatch::TBatch(TFd list, const TOptions& options, TGuardian* guardian)
-    : options_(options), guardian_(guardian), list_(options_), writer_(options.jobs) {
+TBatch::TBatch(TFd list, const TOptions& options, TEnvironmentVariables environment,
+               TGuardian* guardian)
+    : options_(options),
+      environment_(std::move(environment)),
+      guardian_(guardian),
+      list_(options_),
+      writer_(options.jobs) {
   reader_ = std::make_unique<TListReader>(
       std::move(list), [this] { Schedule(); },
       [this](const std::string& error) {
@@ -64,7 +69,7 @@ TBatch::TBatch(TFd list, const TOptions& options, TGuardian* guardian)
   const std::string where = BrowserChoice(options_);
   for (const std::string& place :
        IsEndpoint(where) ? SplitEndpoints(where) : std::vector<std::string>{where}) {
-    endpoints_.push_back(std::make_unique<TEndpoint>(place, options_, guardian_));
+    endpoints_.push_back(std::make_unique<TEndpoint>(place, options_, environment_, guardian_));
     TEndpoint* const endpoint = endpoints_.back().get();
     endpoint->OnGone = [this, endpoint](const std::string& reason, bool started) {
       EndpointGone(*endpoint, reason, started);
@@ -409,7 +414,8 @@ void TBatch::Warn(const std::string& text) {
   if (!options_.quiet && OnMessage) OnMessage("warning: " + text);
 }
 
-int RunBatch(const TOptions& options, TInterruption& interruption, TGuardian* guardian) {
+int RunBatch(const TOptions& options, const TEnvironmentVariables& environment,
+             TInterruption& interruption, TGuardian* guardian) {
   TFd list;
   try {
     list = OpenList(*options.batch);
@@ -425,7 +431,7 @@ int RunBatch(const TOptions& options, TInterruption& interruption, TGuardian* gu
   QCoreApplication::setApplicationName(kApplicationTitle);
 
   TProgress progress(!options.quiet && isatty(STDERR_FILENO) == 1);
-  TBatch batch(std::move(list), options, guardian);
+  TBatch batch(std::move(list), options, environment, guardian);
   batch.OnResult = [&progress, &batch](const TResult& result) {
     std::cout << ResultJson(result) << std::endl;
     progress.Update(batch.Tally());

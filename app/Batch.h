@@ -30,7 +30,8 @@ class TBatch {
  public:
   // Reads the list from `list` as it comes; the browsers are the options'
   // choice (a program, or a pool of endpoints).
-  TBatch(TFd list, const TOptions& options, TGuardian* guardian = nullptr);
+  TBatch(TFd list, const TOptions& options, TEnvironmentVariables environment,
+         TGuardian* guardian = nullptr);
   ~TBatch();
 
   TBatch(const TBatch&) = delete;
@@ -92,6 +93,7 @@ class TBatch {
   void Warn(const std::string& text);
 
   TOptions options_;
+  TEnvironmentVariables environment_;
   TGuardian* guardian_;
   TBatchList list_;
   std::unique_ptr<TListReader> reader_;
@@ -118,6 +120,7 @@ class TBatch {
 // and SIGQUIT (recording the signal in `interruption`, which ends the program
 // by it). Returns the exit status.
 class TInterruption;
-int RunBatch(const TOptions& options, TInterruption& interruption, TGuardian* guardian = nullptr);
+int RunBatch(const TOptions& options, const TEnvironmentVariables& environment,
+             TInterruption& interruption, TGuardian* guardian = nullptr);
 
 }  // namespace vornesk

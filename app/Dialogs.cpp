@@ -18,11 +18,6 @@ namespace vornesk {
 
 namespace {
 
-bool IsSet(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr && value[0] != '\0';
-}
-
 // Qt lays out "\n"; the texts themselves keep their CR LF.
 QString DisplayText(const std::string& text) {
   QString shown = QString::fromStdString(text);
@@ -83,31 +78,30 @@ bool XDisplayReachable(std::string_view display) {
 
 // A compositor's socket: WAYLAND_DISPLAY itself when it is a path, else that
 // name in XDG_RUNTIME_DIR.
-bool WaylandDisplayReachable(const std::string& display) {
+bool WaylandDisplayReachable(const std::string& display, const std::string& runtime) {
   if (display.starts_with("/")) return Accepts(display, false);
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  return runtime != nullptr && runtime[0] != '\0' &&
-         Accepts(std::string(runtime) + "/" + display, false);
+  return !runtime.empty() && Accepts(runtime + "/" + display, false);
 }
 
 }  // namespace
 
-bool HasDisplay() {
-  return IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY");
+bool HasDisplay(const TEnvironmentVariables& environment) {
+  return environment.IsSet("DISPLAY") || environment.IsSet("WAYLAND_DISPLAY");
 }
 
-bool DisplayReachable() {
-  if (IsSet("QT_QPA_PLATFORM")) return true;
+bool DisplayReachable(const TEnvironmentVariables& environment) {
+  if (environment.IsSet("QT_QPA_PLATFORM")) return true;
   // Qt tries Wayland first and X after it; either will do.
-  if (IsSet("WAYLAND_DISPLAY") && WaylandDisplayReachable(std::getenv("WAYLAND_DISPLAY")))
+  if (environment.IsSet("WAYLAND_DISPLAY") &&
+      WaylandDisplayReachable(environment.Value("WAYLAND_DISPLAY"),
+                              environment.Value("XDG_RUNTIME_DIR")))
     return true;
-  return IsSet("DISPLAY") && XDisplayReachable(std::getenv("DISPLAY"));
+  return environment.IsSet("DISPLAY") && XDisplayReachable(environment.Value("DISPLAY"));
 }
 
-std::string DisplayName() {
-  return IsSet("DISPLAY")           ? std::getenv("DISPLAY")
-         : IsSet("WAYLAND_DISPLAY") ? std::getenv("WAYLAND_DISPLAY")
-                                    : "";
+std::string DisplayName(const TEnvironmentVariables& environment) {
+  return environment.IsSet("DISPLAY") ? environment.Value("DISPLAY")
+                                      : environment.Value("WAYLAND_DISPLAY");
 }
 
 bool WindowMode() {

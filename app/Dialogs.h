@@ -8,6 +8,8 @@
 #include <exception>
 #include <string>
 
+#include "platform/Environment.h"
+
 namespace vornesk {
 
 enum class TMsgDlgType { mtInformation, mtError };
@@ -15,16 +17,16 @@ enum class TMsgDlgType { mtInformation, mtError };
 // The application title: the error box's caption.
 constexpr const char* kApplicationTitle = "Vornesk";
 
-bool HasDisplay();
+bool HasDisplay(const TEnvironmentVariables& environment);
 
 // Whether a display that Qt would open accepts connections: the Wayland
 // compositor that WAYLAND_DISPLAY names, or the X display that DISPLAY names;
 // true when it cannot tell. Qt ends the process when no display can be
 // opened, so an unreachable display is better treated as none.
-bool DisplayReachable();
+bool DisplayReachable(const TEnvironmentVariables& environment);
 
 // The display named in the environment, X first, for messages.
-std::string DisplayName();
+std::string DisplayName(const TEnvironmentVariables& environment);
 
 // Whether dialogs are shown as windows: when the program runs a widget
 // application, which it starts only for a display it can reach.

@@ -8,15 +8,16 @@
 
 namespace vornesk {
 
-TEndpoint::TEndpoint(std::string where, const TOptions& options, TGuardian* guardian)
-    : where_(std::move(where)), options_(options), guardian_(guardian) {}
+TEndpoint::TEndpoint(std::string where, const TOptions& options,
+                     const TEnvironmentVariables& environment, TGuardian* guardian)
+    : where_(std::move(where)), options_(options), environment_(environment), guardian_(guardian) {}
 
 TEndpoint::~TEndpoint() {
   Close();
 }
 
 void TEndpoint::Launch() {
-  browser_ = std::make_unique<TBrowser>(where_, BrowserSwitches(options_), guardian_,
+  browser_ = std::make_unique<TBrowser>(where_, environment_, BrowserSwitches(options_), guardian_,
                                         BrowserNamedBy(options_));
   // A browser elsewhere has a proxy of its own: ours is set on our contexts.
   if (options_.proxy) browser_->SetContextProxy(*options_.proxy);

@@ -14,6 +14,7 @@
 #include "app/Options.h"
 #include "browser/Browser.h"
 #include "browser/Page.h"
+#include "platform/Environment.h"
 #include "platform/TimeLimits.h"
 
 namespace vornesk {
@@ -27,7 +28,9 @@ class TEndpoint {
   static constexpr int kMostRestarts = 3;
 
   // `where`: a program (or "") or one endpoint.
-  TEndpoint(std::string where, const TOptions& options, TGuardian* guardian);
+  // `options` and `environment` must outlive the endpoint.
+  TEndpoint(std::string where, const TOptions& options, const TEnvironmentVariables& environment,
+            TGuardian* guardian);
   ~TEndpoint();
 
   TEndpoint(const TEndpoint&) = delete;
@@ -74,6 +77,7 @@ class TEndpoint {
 
   std::string where_;
   const TOptions& options_;
+  const TEnvironmentVariables& environment_;
   TGuardian* guardian_;
   std::unique_ptr<TBrowser> browser_;
   int watch_ = 0;

@@ -30,9 +30,11 @@ void ChooseBrowser(TOptions& options, const TEnvironment& environment) {
 
 }  // namespace
 
-TEnvironment ProcessEnvironment() {
+TEnvironment CommandLineEnvironment(const TEnvironmentVariables& variables) {
   TEnvironment environment;
-  if (const char* browser = std::getenv(kBrowserVariable)) environment.browser = browser;
+  // Set to nothing is as good as not set.
+  if (std::string browser = variables.Value(kBrowserVariable); !browser.empty())
+    environment.browser = std::move(browser);
   return environment;
 }
 
@@ -78,11 +80,11 @@ TOptions ParseOptions(std::vector<std::string> arguments, const TEnvironment& en
   return options;
 }
 
-TOptions ParseOptions(int argc, const char* const* argv) {
+TOptions ParseOptions(int argc, const char* const* argv, const TEnvironmentVariables& variables) {
   std::vector<std::string> arguments;
   for (int i = 1; i < argc; ++i)
     if (argv[i] != nullptr) arguments.emplace_back(argv[i]);
-  return ParseOptions(std::move(arguments), ProcessEnvironment());
+  return ParseOptions(std::move(arguments), CommandLineEnvironment(variables));
 }
 
 TImageFormat OutputFormat(const TOptions& options, const std::string& path) {

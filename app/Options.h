@@ -12,6 +12,7 @@
 #include "app/Devices.h"
 #include "app/ImageFormat.h"
 #include "app/OptionValues.h"
+#include "platform/Environment.h"
 // The help, the table and the usage error come with the options.
 #include "app/Help.h"
 #include "app/OptionTable.h"
@@ -107,14 +108,14 @@ struct TEnvironment {
   std::optional<std::string> browser;  // VORNESK_BROWSER
 };
 
-// The process's own environment.
-TEnvironment ProcessEnvironment();
+// What the command line reads of the program's environment.
+TEnvironment CommandLineEnvironment(const TEnvironmentVariables& variables);
 
 // Reads the arguments (without the program path) and the environment.
 // Throws EUsageError.
 TOptions ParseOptions(std::vector<std::string> arguments, const TEnvironment& environment = {});
-// The same for main's arguments and the process's environment.
-TOptions ParseOptions(int argc, const char* const* argv);
+// The same for main's arguments and the program's environment.
+TOptions ParseOptions(int argc, const char* const* argv, const TEnvironmentVariables& variables);
 
 // The format written to `path`: --format when given, else the one the
 // path's extension chooses (FormatForExtension), PNG for "-" (standard

@@ -21,10 +21,12 @@
 
 int main(int argc, char** argv) {
   using namespace vornesk;
+  // The environment is read here alone; what needs it is handed it.
+  const TEnvironmentVariables environment = TEnvironmentVariables::OfThisProcess();
   // A wrong command line is refused before anything starts.
   TOptions options;
   try {
-    options = ParseOptions(argc, argv);
+    options = ParseOptions(argc, argv, environment);
   } catch (const EUsageError& error) {
     std::cerr << UsageErrorLine(error) << std::endl;
     return 2;
@@ -56,19 +58,19 @@ int main(int argc, char** argv) {
   const std::unique_ptr<TGuardian> guardian = TGuardian::Fork();
 
   // Many captures need no window.
-  if (options.batch) return RunBatch(options, interruption, guardian.get());
+  if (options.batch) return RunBatch(options, environment, interruption, guardian.get());
 
   // Qt reads options of its own from the arguments it is given; the page's
   // address and the sizes are none of its business.
   int qtArgc = 1;
   char name[] = "vornesk";
   char* qtArgv[] = {name, nullptr};
-  const bool windows = HasDisplay() && DisplayReachable();
-  if (HasDisplay() && !windows && !options.quiet)
-    ShowWarning("cannot open the display " + DisplayName() + "; going on without a window");
+  const bool windows = HasDisplay(environment) && DisplayReachable(environment);
+  if (HasDisplay(environment) && !windows && !options.quiet)
+    ShowWarning("cannot open the display " + DisplayName(environment) +
+                "; going on without a window");
   std::optional<TRuntimeFolder> runtime;
-  const char* sessionRuntime = std::getenv("XDG_RUNTIME_DIR");
-  if (windows && (sessionRuntime == nullptr || *sessionRuntime == '\0')) {
+  if (windows && !environment.IsSet("XDG_RUNTIME_DIR")) {
     runtime.emplace();
     if (!runtime->Path().empty()) setenv("XDG_RUNTIME_DIR", runtime->Path().c_str(), 1);
   }
@@ -86,7 +88,7 @@ int main(int argc, char** argv) {
     interruption.Record(signal);
     if (running != nullptr) running->Terminate(1);
   });
-  TForm1 Form1(std::move(options), guardian.get());
+  TForm1 Form1(std::move(options), environment, guardian.get());
   running = &Form1;
   Form1.FormCreate();
   return Form1.Run();

@@ -66,20 +66,9 @@ std::string UsageMessage() {
          "Second and third parameters (width and height) are optional";
 }
 
-namespace {
-
-TOptions WithParams(TParams params) {
-  TOptions options;
-  options.params = std::move(params);
-  return options;
-}
-
-}  // namespace
-
-TForm1::TForm1(TParams params) : TForm1(WithParams(std::move(params))) {}
-
-TForm1::TForm1(TOptions options, TGuardian* guardian)
-    : browser_(BrowserChoice(options), BrowserSwitches(options), guardian, BrowserNamedBy(options)),
+TForm1::TForm1(TOptions options, TEnvironmentVariables environment, TGuardian* guardian)
+    : browser_(BrowserChoice(options), std::move(environment), BrowserSwitches(options), guardian,
+               BrowserNamedBy(options)),
       WB(browser_),
       options_(std::move(options)),
       guardian_(guardian) {

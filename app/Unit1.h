@@ -12,6 +12,7 @@
 #include "app/Options.h"
 #include "browser/Browser.h"
 #include "browser/Page.h"
+#include "platform/Environment.h"
 
 namespace vornesk {
 
@@ -38,8 +39,7 @@ class TForm1 {
  public:
   // Builds the window when dialogs are windows (WindowMode()).
   // `guardian`, when given, watches over the browser started for the run.
-  explicit TForm1(TOptions options, TGuardian* guardian = nullptr);
-  explicit TForm1(TParams params);
+  TForm1(TOptions options, TEnvironmentVariables environment, TGuardian* guardian = nullptr);
   ~TForm1();
 
   TForm1(const TForm1&) = delete;

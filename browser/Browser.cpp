@@ -58,10 +58,12 @@ std::vector<std::string> SplitEndpoints(const std::string& where) {
   return endpoints;
 }
 
-TBrowser::TBrowser(std::string where, std::vector<std::string> extraArguments, TGuardian* guardian,
+TBrowser::TBrowser(std::string where, TEnvironmentVariables environment,
+                   std::vector<std::string> extraArguments, TGuardian* guardian,
                    std::string namedBy)
     : where_(std::move(where)),
       namedBy_(std::move(namedBy)),
+      environment_(std::move(environment)),
       extraArguments_(std::move(extraArguments)),
       guardian_(guardian) {}
 
@@ -131,8 +133,8 @@ void TBrowser::EndpointFailed(const std::string& reason) {
 
 void TBrowser::StartLocal() {
   try {
-    process_ = std::make_unique<TBrowserProcess>(FindBrowser(where_, namedBy_), extraArguments_,
-                                                 guardian_);
+    process_ = std::make_unique<TBrowserProcess>(FindBrowser(environment_, where_, namedBy_),
+                                                 environment_, extraArguments_, guardian_);
   } catch (...) {
     return FailStart(std::current_exception());
   }

@@ -17,6 +17,7 @@
 #include "browser/BrowserProcess.h"
 #include "browser/ProtocolClient.h"
 #include "browser/Transport.h"
+#include "platform/Environment.h"
 #include "platform/TimeLimits.h"
 
 class QNetworkAccessManager;
@@ -47,8 +48,10 @@ class TBrowser {
   // variable), for the error when it cannot be found. `extraArguments` go
   // to a browser started here, and `guardian` watches over its processes and
   // profile.
-  explicit TBrowser(std::string where, std::vector<std::string> extraArguments = {},
-                    TGuardian* guardian = nullptr, std::string namedBy = "--browser");
+  // A browser started here gets `environment` (that of the program).
+  TBrowser(std::string where, TEnvironmentVariables environment,
+           std::vector<std::string> extraArguments = {}, TGuardian* guardian = nullptr,
+           std::string namedBy = "--browser");
   ~TBrowser();
 
   TBrowser(const TBrowser&) = delete;
@@ -105,6 +108,7 @@ class TBrowser {
 
   std::string where_;
   std::string namedBy_;
+  TEnvironmentVariables environment_;
   std::string contextProxy_;
   // Of a list of endpoints: the one tried or in use, and the reasons the
   // ones before it failed.

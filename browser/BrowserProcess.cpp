@@ -21,8 +21,6 @@
 #include "platform/ProcessTable.h"
 #include "platform/TimeLimits.h"
 
-extern char** environ;
-
 namespace vornesk {
 
 namespace {
@@ -30,11 +28,6 @@ namespace {
 bool IsExecutableFile(const std::string& path) {
   struct stat info {};
   return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
-}
-
-std::string EnvironmentValue(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? std::string(value) : std::string();
 }
 
 // Puts `fd` on exactly `target`, the way exec will hand it on: without
@@ -76,11 +69,10 @@ bool StillToReap(pid_t pid, const std::vector<pid_t>& family) {
 
 }  // namespace
 
-std::string SearchPath(const std::string& name) {
+std::string SearchPath(const std::string& name, const std::string& searched) {
   if (name.empty()) return {};
   if (name.find('/') != std::string::npos) return IsExecutableFile(name) ? name : std::string();
-  std::string path = EnvironmentValue("PATH");
-  if (path.empty()) path = "/usr/local/bin:/usr/bin:/bin";
+  const std::string path = searched.empty() ? "/usr/local/bin:/usr/bin:/bin" : searched;
   std::size_t start = 0;
   while (start <= path.size()) {
     std::size_t end = path.find(':', start);
@@ -94,9 +86,11 @@ std::string SearchPath(const std::string& name) {
   return {};
 }
 
-TBrowserExecutable FindBrowser(const std::string& chosen, const std::string& namedBy) {
+TBrowserExecutable FindBrowser(const TEnvironmentVariables& environment, const std::string& chosen,
+                               const std::string& namedBy) {
+  const std::string searched = environment.Value("PATH");
   if (!chosen.empty()) {
-    const std::string path = SearchPath(chosen);
+    const std::string path = SearchPath(chosen, searched);
     if (path.empty())
       throw EBrowserError("The browser \"" + chosen + "\" named by " + namedBy +
                           " was not found or is not executable");
@@ -105,10 +99,10 @@ TBrowserExecutable FindBrowser(const std::string& chosen, const std::string& nam
   const char* const shells[] = {"/usr/lib/chromium/chromium-headless-shell",
                                 "chromium-headless-shell"};
   for (const char* shell : shells)
-    if (std::string path = SearchPath(shell); !path.empty()) return {path};
+    if (std::string path = SearchPath(shell, searched); !path.empty()) return {path};
   const char* const browsers[] = {"/usr/lib/chromium/chromium", "chromium"};
   for (const char* browser : browsers)
-    if (std::string path = SearchPath(browser); !path.empty()) return {path};
+    if (std::string path = SearchPath(browser, searched); !path.empty()) return {path};
   throw EBrowserError(
       "No browser found: install chromium-headless-shell, or name one in VORNESK_BROWSER");
 }
@@ -163,11 +157,12 @@ std::vector<std::string> BrowserArguments(const TBrowserExecutable& executable,
 }
 
 TBrowserProcess::TBrowserProcess(const TBrowserExecutable& executable,
+                                 const TEnvironmentVariables& environment,
                                  const std::vector<std::string>& extraArguments,
                                  TGuardian* guardian)
     : guardian_(guardian) {
   try {
-    Start(executable, extraArguments);
+    Start(executable, environment, extraArguments);
   } catch (...) {
     Terminate();
     throw;
@@ -179,8 +174,9 @@ TBrowserProcess::~TBrowserProcess() {
 }
 
 void TBrowserProcess::Start(const TBrowserExecutable& executable,
+                            const TEnvironmentVariables& given,
                             const std::vector<std::string>& extra) {
-  std::string base = EnvironmentValue("TMPDIR");
+  std::string base = given.Value("TMPDIR");
   if (base.empty() || access(base.c_str(), W_OK) != 0) base = "/tmp";
   std::string pattern = base + "/vornesk-XXXXXX";
   if (CreateGuarded(pattern, guardian_, [](const char* name) { return mkdir(name, 0700); }) < 0)
@@ -201,8 +197,8 @@ void TBrowserProcess::Start(const TBrowserExecutable& executable,
   std::vector<std::string> environment;
   // The browser runs headless and never needs the user's display: with one
   // named, its GPU service, running in the browser process, waits on it.
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string_view variable(*entry);
+  for (const std::string& entry : given.Entries()) {
+    const std::string_view variable(entry);
     if (variable.starts_with("HOME=") || variable.starts_with("XDG_CONFIG_HOME=") ||
         variable.starts_with("XDG_CACHE_HOME=") || variable.starts_with("XDG_DATA_HOME=") ||
         variable.starts_with("DISPLAY=") || variable.starts_with("WAYLAND_DISPLAY="))

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Environment.h"
 #include "platform/Exceptions.h"
 #include "platform/FileDescriptor.h"
 #include "platform/Guardian.h"
@@ -43,11 +44,13 @@ struct TBrowserExecutable {
 // are skipped in favour of the programs they start: the chromium wrapper adds
 // flags of its own. A program chosen and not found is an error that says
 // what named it (`namedBy`: an option or a variable).
-TBrowserExecutable FindBrowser(const std::string& chosen = {}, const std::string& namedBy = {});
+// PATH is the one of `environment`.
+TBrowserExecutable FindBrowser(const TEnvironmentVariables& environment,
+                               const std::string& chosen = {}, const std::string& namedBy = {});
 
 // The program named by `name`: itself when it contains a "/", else the first
-// executable of that name on PATH; empty when there is none.
-std::string SearchPath(const std::string& name);
+// executable of that name on `path` (a PATH value); empty when there is none.
+std::string SearchPath(const std::string& name, const std::string& path);
 
 // The switches that make one quiet, private, offline-friendly run, then
 // `extra` (proxy and certificate settings).
@@ -58,11 +61,12 @@ std::vector<std::string> BrowserArguments(const TBrowserExecutable& executable,
 class TBrowserProcess {
  public:
   // Starts the browser; raises EBrowserError when it cannot be started.
-  // `guardian`, when given, is told of the profile and the process group
-  // while they live.
-  explicit TBrowserProcess(const TBrowserExecutable& executable,
-                           const std::vector<std::string>& extraArguments = {},
-                           TGuardian* guardian = nullptr);
+  // It gets `environment` but for the home and display it must not use, and
+  // its profile goes into the environment's TMPDIR. `guardian`, when given,
+  // is told of the profile and the process group while they live.
+  TBrowserProcess(const TBrowserExecutable& executable, const TEnvironmentVariables& environment,
+                  const std::vector<std::string>& extraArguments = {},
+                  TGuardian* guardian = nullptr);
   // Terminate().
   ~TBrowserProcess();
 
@@ -85,7 +89,8 @@ class TBrowserProcess {
   void Terminate() noexcept;
 
  private:
-  void Start(const TBrowserExecutable& executable, const std::vector<std::string>& extra);
+  void Start(const TBrowserExecutable& executable, const TEnvironmentVariables& environment,
+             const std::vector<std::string>& extra);
 
   TGuardian* guardian_;
   pid_t pid_ = -1;

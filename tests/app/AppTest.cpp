@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "app/Output.h"
 #include "app/Dialogs.h"
+#include "app/Output.h"
 #include "app/Unit1.h"
 #include "platform/Exceptions.h"
 #include "tests/support/Raises.h"
@@ -87,7 +87,9 @@ std::unique_ptr<testing::TempDir> MainWindow::runtime_;
 std::unique_ptr<QApplication> MainWindow::application_;
 
 TEST_F(MainWindow, IsASmallToolWindowWithTheCentredStatusText) {
-  TForm1 form(TParams(std::vector<std::string>{"about:blank"}));
+  TOptions options;
+  options.params = TParams(std::vector<std::string>{"about:blank"});
+  TForm1 form(std::move(options), TEnvironmentVariables::OfThisProcess());
   TFormWindow* window = form.Window();
   ASSERT_NE(window, nullptr);
   EXPECT_EQ(window->windowTitle(), "Vornesk");
@@ -116,7 +118,7 @@ TEST_F(MainWindow, StaysOpenAfterAnErrorBoxUntilItIsClosed) {
   options.params = TParams(std::vector<std::string>{"about:blank", "64", "48"});
   options.browser = "/bin/true";
   options.browserNamedBy = "VORNESK_BROWSER";
-  TForm1 form(options);
+  TForm1 form(options, TEnvironmentVariables::OfThisProcess());
   form.FormCreate();
   ASSERT_FALSE(form.Finished());
   TFormWindow* window = form.Window();

@@ -344,7 +344,7 @@ TEST(Endpoint, AnEndlessAnswerAtJsonVersionIsNotHeld) {
 // Through the browser, with the limits it has.
 TEST(Endpoint, TheBrowserSaysWhichBoundTheEndpointPassed) {
   const VersionServer version(kChunked, Endless);
-  TBrowser browser(version.Endpoint());
+  TBrowser browser(version.Endpoint(), TEnvironmentVariables());
   std::optional<std::string> error;
   browser.Start([] {},
                 [&](std::exception_ptr failure) {
@@ -370,7 +370,7 @@ TEST(Endpoint, TheBrowserEndsAConnectionWhoseMessageHasNoEnd) {
   const VersionServer version("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(json.size()) +
                               "\r\n\r\n" + json);
   PeakMemory memory;
-  TBrowser browser(version.Endpoint());
+  TBrowser browser(version.Endpoint(), TEnvironmentVariables());
   // It floods before it answers the first call: it is never taken for a
   // browser.
   std::optional<std::string> refused;

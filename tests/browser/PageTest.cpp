@@ -31,20 +31,18 @@ TEST(FindBrowser, TakesTheProgramChosen) {
   const std::string program = dir.File("my-browser");
   testing::WriteFileBytes(program, "#!/bin/sh\n");
   chmod(program.c_str(), 0755);
-  const std::string oldPath = getenv("PATH");
-  setenv("PATH", (dir.Path().string() + ":" + oldPath).c_str(), 1);
-  const TBrowserExecutable found = FindBrowser("my-browser", "--browser");
-  setenv("PATH", oldPath.c_str(), 1);
-  EXPECT_EQ(found.path, program);
+  // Looked for on the PATH it is given, not the program's own.
+  const TEnvironmentVariables environment({"PATH=/nonexistent:" + dir.Path().string()});
+  EXPECT_EQ(FindBrowser(environment, "my-browser", "--browser").path, program);
   EXPECT_TRUE(testing::RaisesWithMessage<EBrowserError>(
-      [] { FindBrowser("/no/such/browser", "--browser"); },
+      [&] { FindBrowser(environment, "/no/such/browser", "--browser"); },
       "The browser \"/no/such/browser\" named by --browser was not found or is not executable"));
   // The headless shell comes first, where the machine has it; else the full
   // browser.
   if (access(testing::kHeadlessShell.c_str(), X_OK) == 0)
-    EXPECT_EQ(FindBrowser().path, testing::kHeadlessShell);
+    EXPECT_EQ(FindBrowser(environment).path, testing::kHeadlessShell);
   else
-    EXPECT_NE(FindBrowser().path.find("chromium"), std::string::npos);
+    EXPECT_NE(FindBrowser(environment).path.find("chromium"), std::string::npos);
 }
 
 TEST(BrowserArguments, TurnTheSandboxOffOnlyForRoot) {
@@ -105,7 +103,7 @@ class Browser : public ::testing::Test {
   }
 
   TempDir tmp_;
-  TBrowser browser_{""};
+  TBrowser browser_{"", TEnvironmentVariables::OfThisProcess()};
   TPage page_{browser_};
   int completions_ = 0;
   std::vector<std::string> errors_;

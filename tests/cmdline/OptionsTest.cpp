@@ -430,7 +430,7 @@ TEST_F(Options, WithoutATimeoutThePageHas30SecondsToLoad) {
 
 TEST_F(Options, TheProgramPathIsNoArgument) {
   const char* argv[] = {"vornesk", "--quiet", "", "http://127.0.0.1/", "5"};
-  const TOptions options = ParseOptions(5, argv);
+  const TOptions options = ParseOptions(5, argv, TEnvironmentVariables());
   EXPECT_TRUE(options.quiet);
   EXPECT_EQ(options.params.ParamCount(), 2);
   EXPECT_EQ(options.params.ParamStr(1), "http://127.0.0.1/");
@@ -761,8 +761,8 @@ TEST(OptionTable, OnlyTheRunWideOptionsAreMarkedSo) {
     if (row.scope == TOptionScope::kRun) run.insert(row.name);
     if (row.scope == TOptionScope::kBatch) batch.insert(row.name);
   }
-  EXPECT_EQ(run,
-            (std::set<std::string_view>{"batch", "browser", "json", "proxy", "quiet", "help", "version"}));
+  EXPECT_EQ(run, (std::set<std::string_view>{"batch", "browser", "json", "proxy", "quiet", "help",
+                                             "version"}));
   EXPECT_EQ(batch,
             (std::set<std::string_view>{"jobs", "shard", "skip-existing", "output-template"}));
 }
