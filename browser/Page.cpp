@@ -89,7 +89,15 @@ void TPage::Prepare() {
 void TPage::StartOpening() {
   state_ = TPageState::Opening;
   limit_.start(limits::kBrowserStart);
-  browser_.Start([this] { Open(); }, [this](std::exception_ptr error) { Fail(error); });
+  // A page dropped while its browser starts hears nothing of it.
+  const std::weak_ptr<bool> alive = alive_;
+  browser_.Start(
+      [this, alive] {
+        if (!alive.expired()) Open();
+      },
+      [this, alive](std::exception_ptr error) {
+        if (!alive.expired()) Fail(error);
+      });
 }
 
 void TPage::Open() {
